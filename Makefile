@@ -1,0 +1,48 @@
+# Set-up, build and test entry points. `make run` and `make test` are the two commands of the README.
+SHELL := /bin/bash
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+APT_PACKAGES := g++ cmake make pkg-config git libgtest-dev libfmt-dev libwebkit2gtk-4.1-dev \
+	libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev \
+	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang libclang-rt-dev curl
+
+.PHONY: setup setup-apt setup-npm build test test-core run
+
+setup: setup-apt setup-npm
+
+# apt-get update runs once, and only when something is missing.
+setup-apt:
+	@missing=""; \
+	for p in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	command -v node >/dev/null && command -v npm >/dev/null || missing="$$missing nodejs npm"; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update && apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+setup-npm:
+	@if [ -f ui/package-lock.json ]; then \
+	  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
+	    cd ui && npm ci --no-audit --no-fund; \
+	  fi; \
+	fi
+
+build: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test-core: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test: test-core
+
+run: build
+	@if [ -x $(BUILD_DIR)/studvane ]; then \
+	  tools/demo-run $(BUILD_DIR); \
+	else \
+	  echo "The window is not built yet; try: $(BUILD_DIR)/studvane-invoke get_current_version"; \
+	fi

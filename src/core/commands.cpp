@@ -1,0 +1,156 @@
+#include "core/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "core/runtime.hpp"
+#include "core/small_commands.hpp"
+
+namespace studvane {
+namespace {
+
+enum class Mode { sync, async };
+
+struct CommandRow {
+  std::string_view name;
+  Mode mode;
+  Outcome (*run)(const CommandCall& call);
+};
+
+template <typename T>
+std::unexpected<std::string> fail(const std::expected<T, std::string>& e) {
+  return std::unexpected(e.error());
+}
+
+const CommandRow k_commands[] = {
+    {"open_url", Mode::async,
+     [](const CommandCall& call) -> Outcome {
+       const auto url = CommandArgs(call).text("url");
+       if (!url) return fail(url);
+       const auto done = open_url(*call.app.platform.launcher, *url);
+       if (!done) return fail(done);
+       return Json(nullptr);
+     }},
+    {"open_directory", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       const auto path = CommandArgs(call).text("path");
+       if (!path) return fail(path);
+       const auto done = open_directory(*call.app.platform.launcher, *path);
+       if (!done) return fail(done);
+       return Json(nullptr);
+     }},
+    {"log_message", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       const auto message = CommandArgs(call).text("message");
+       if (!message) return fail(message);
+       log_message(*message);
+       return Json(nullptr);
+     }},
+    {"get_current_version", Mode::sync,
+     [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
+};
+
+// Exceptions stop here: the page only ever sees a value or an error text.
+Outcome run_guarded(const CommandRow& row, const CommandCall& call) {
+  try {
+    return row.run(call);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+void answer(const CommandCall& call, const Outcome& outcome) {
+  if (outcome) {
+    call.respond(Answer{true, json_text(*outcome)});
+  } else {
+    call.respond(Answer{false, outcome.error()});
+  }
+}
+
+}  // namespace
+
+std::string describe_json_value(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null: return "null";
+    case T::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case T::number_float: {
+      std::string number = fmt::format("{}", value.get<double>());
+      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
+      return fmt::format("floating point `{}`", number);
+    }
+    case T::string: return fmt::format("string {}", value.dump());
+    case T::array: return "sequence";
+    case T::object: return "map";
+    case T::binary: return "byte array";
+    case T::discarded: break;
+  }
+  return "unit value";
+}
+
+const nlohmann::json* CommandArgs::member(std::string_view key) const {
+  if (!m_call.args.is_object()) return nullptr;
+  const auto it = m_call.args.find(key);
+  return it == m_call.args.end() ? nullptr : &*it;
+}
+
+std::string CommandArgs::reject(std::string_view key, std::string_view reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, m_call.name, reason);
+}
+
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
+  if (m_call.bytes_payload) {
+    return std::unexpected(reject(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                         m_call.name, key)));
+  }
+  const auto* value = member(key);
+  if (value == nullptr) {
+    return std::unexpected(reject(key, fmt::format("command {} missing required key {}", m_call.name, key)));
+  }
+  if (!value->is_string()) {
+    return std::unexpected(
+        reject(key, fmt::format("invalid type: {}, expected a string", describe_json_value(*value))));
+  }
+  return value->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> CommandArgs::text_or_null(std::string_view key) const {
+  if (m_call.bytes_payload) {
+    return std::unexpected(reject(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                         m_call.name, key)));
+  }
+  const auto* value = member(key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) {
+    return std::unexpected(
+        reject(key, fmt::format("invalid type: {}, expected a string", describe_json_value(*value))));
+  }
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+bool invoke_handler(CommandCall& call) {
+  for (const auto& row : k_commands) {
+    if (row.name != call.name) continue;
+    if (row.mode == Mode::sync) {
+      answer(call, run_guarded(row, call));
+    } else {
+      // The task reads the arguments itself; nothing of the call is examined here.
+      spawn_task([&row, moved = std::make_shared<CommandCall>(std::move(call))] {
+        answer(*moved, run_guarded(row, *moved));
+      });
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+void dispatch(CommandCall call) {
+  if (!invoke_handler(call)) call.respond(Answer{false, command_not_found(call.name)});
+}
+
+}  // namespace studvane

@@ -1,0 +1,43 @@
+#pragma once
+
+// Diagnostic lines on standard output, and how paths are written in them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace studvane {
+
+namespace fs = std::filesystem;
+
+// Writes the line and a line feed to standard output in one write. Best-effort: a missing or
+// broken standard output loses the line and nothing else.
+void print_line(std::string_view line);
+
+template <typename... Args>
+void print_linef(fmt::format_string<Args...> format, Args&&... args) {
+  print_line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Same, on standard error (used by the headless runner and fatal reports).
+void print_error_line(std::string_view line);
+
+// A broken pipe on standard output must not end the process.
+void ignore_broken_pipe();
+
+// The quoted form of a path for diagnostic lines.
+std::string quoted(const fs::path& path);
+std::string quoted_text(std::string_view bytes);
+// "[", the quoted paths separated by ", ", "]".
+std::string quoted_list(const std::vector<fs::path>& paths);
+
+// A path as text for the page: unchanged, ill-formed bytes as U+FFFD.
+std::string path_text(const fs::path& path);
+
+// A path exists when its attributes can be read, links followed; any error counts as missing.
+bool path_exists(const fs::path& path);
+
+}  // namespace studvane

@@ -1,0 +1,121 @@
+#include "core/file_replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace studvane {
+namespace {
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  // close() can report a late write error, so it is checked where the data matters.
+  int close_checked() {
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Copies all of in to out; 0 or the errno of the failure.
+int copy_contents(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return errno;
+  }
+  // Fallback for file systems without copy_file_range: plain reads and writes.
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    const char* p = buffer.data();
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t w = ::write(out, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& source,
+                                              const std::filesystem::path& target) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(system_error_text(errno));
+  struct stat source_stat {};
+  if (::fstat(in.get(), &source_stat) != 0) return std::unexpected(system_error_text(errno));
+  if (S_ISDIR(source_stat.st_mode)) return std::unexpected(system_error_text(EISDIR));
+
+  // A read-only target refuses the copy as a plain overwrite would, instead of being renamed over.
+  struct stat target_stat {};
+  const bool target_exists = ::stat(target.c_str(), &target_stat) == 0;
+  if (target_exists && S_ISDIR(target_stat.st_mode)) return std::unexpected(system_error_text(EISDIR));
+  if (target_exists && ::access(target.c_str(), W_OK) != 0) return std::unexpected(system_error_text(errno));
+
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string pattern = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+  FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (out.get() < 0) return std::unexpected(system_error_text(errno));
+  const std::filesystem::path temporary(pattern);
+
+  auto fail = [&](int error) -> std::expected<void, std::string> {
+    out.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(error));
+  };
+
+  const mode_t mode = target_exists ? (target_stat.st_mode & 07777) : (0666 & ~current_umask());
+  if (::fchmod(out.get(), mode) != 0) return fail(errno);
+  if (const int error = copy_contents(in.get(), out.get()); error != 0) return fail(error);
+  if (::fsync(out.get()) != 0) return fail(errno);
+  if (out.close_checked() != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(error));
+  }
+  // Make the rename itself durable; a failure here does not undo a finished replace.
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace studvane

@@ -1,0 +1,42 @@
+#include "core/small_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "config/version.hpp"
+#include "core/diagnostics.hpp"
+
+namespace studvane {
+
+bool is_openable_address(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::array<std::string_view, 4> allowed = {"http", "https", "mailto", "tel"};
+  return std::find(allowed.begin(), allowed.end(), scheme) != allowed.end();
+}
+
+std::expected<void, std::string> open_url(platform::Launcher& launcher, const std::string& url) {
+  if (!is_openable_address(url)) {
+    return std::unexpected(
+        std::string("Error opening URL: only http, https, mailto and tel addresses can be opened"));
+  }
+  auto handed = launcher.open_address(url);
+  if (!handed) return std::unexpected("Error opening URL: " + handed.error());
+  return {};
+}
+
+std::expected<void, std::string> open_directory(platform::Launcher& launcher, const std::string& path) {
+  auto started = launcher.open_folder(path);
+  if (!started) return std::unexpected("Error opening directory: " + started.error());
+  return {};
+}
+
+void log_message(std::string_view message) { print_line(std::string("[Studvane] ").append(message)); }
+
+std::string_view get_current_version() { return config::k_version; }
+
+}  // namespace studvane

@@ -1,0 +1,84 @@
+#pragma once
+
+// The seam between the core and the operating system. Only a Linux backend is built; the
+// interfaces stay narrow enough for another backend to sit beside it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace studvane::platform {
+
+namespace fs = std::filesystem;
+
+// Registry value types, numbered as the Windows registry numbers them.
+enum class RegistryType : std::uint32_t {
+  none = 0,
+  sz = 1,
+  expand_sz = 2,
+  binary = 3,
+  dword = 4,
+  multi_sz = 7,
+};
+
+// A value as raw typed data: for the string types, UTF-16 little-endian bytes.
+struct RegistryValue {
+  RegistryType type = RegistryType::none;
+  std::vector<std::uint8_t> data;
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // A value under HKEY_LOCAL_MACHINE, read-only. nullopt when the key does not open or the value
+  // is missing or unreadable.
+  virtual std::optional<RegistryValue> read_local_machine(std::string_view key,
+                                                          std::string_view value_name) const = 0;
+};
+
+// Starting outside programs. Tests replace it so no browser or file manager starts.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Hands an address to the desktop's default handler; does not wait for it.
+  virtual std::expected<void, std::string> open_address(const std::string& address) = 0;
+  // Opens a folder in the file manager; does not wait for it.
+  virtual std::expected<void, std::string> open_folder(const std::string& path) = 0;
+};
+
+// What a command gets from the machine it runs on.
+struct Platform {
+  const Registry* registry = nullptr;
+  Launcher* launcher = nullptr;
+};
+
+// This machine's backend.
+Platform system_platform();
+const Registry& system_registry();
+Launcher& system_launcher();
+
+// Starts a program with an argument list, without a shell, not waited for; the child is reaped.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// The roaming application-data folder: $XDG_CONFIG_HOME when set and absolute, else $HOME/.config.
+std::optional<fs::path> roaming_app_data_folder();
+// The temporary-files folder.
+fs::path temp_folder();
+// The current folder, or nullopt when it cannot be read.
+std::optional<fs::path> current_folder();
+// The running program's executable path.
+std::optional<fs::path> executable_path();
+// The real path with links resolved, as an absolute path.
+std::expected<fs::path, std::string> canonical_path(const fs::path& path);
+// True when the path names a location from the root (starts with "/").
+bool is_absolute_path(const fs::path& path);
+// The game's asset folder relative to a Steam library, its pieces joined with this machine's separator.
+fs::path game_relative_folder();
+// The fixed places tried when Steam does not lead to the game, in order.
+std::vector<fs::path> fixed_game_folders();
+
+}  // namespace studvane::platform
