@@ -7,7 +7,7 @@ APT_PACKAGES := g++ cmake make pkg-config git libgtest-dev libfmt-dev libwebkit2
 	libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev \
 	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang libclang-rt-dev curl
 
-.PHONY: setup setup-apt setup-npm build test test-core run
+.PHONY: setup setup-apt setup-npm ui build test test-core test-ui run
 
 setup: setup-apt setup-npm
 
@@ -31,14 +31,21 @@ setup-npm:
 	  fi; \
 	fi
 
-build: setup
+# The page is built first: the program embeds its output folder dist/.
+ui: setup
+	cd ui && npm run build
+
+build: setup ui
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test-core: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-test: test-core
+test-ui: setup
+	cd ui && npx vitest run --passWithNoTests
+
+test: test-core test-ui
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \

@@ -1,0 +1,71 @@
+#pragma once
+
+// The one HTTP client of the program: a small RAII wrapper over libcurl's easy interface.
+// http and https only, certificate checks on, proxy variables honoured as curl does.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace studvane::http {
+
+struct ClientOptions {
+  // nullopt sends no User-Agent header at all.
+  std::optional<std::string> user_agent;
+  // Total time of one request, from connecting until its body has been read.
+  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // Redirects the client follows by itself; one more ends the request with an error.
+  long max_redirects = 10;
+};
+
+// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
+std::string status_line(int code);
+
+class Response {
+ public:
+  struct Impl;
+  explicit Response(std::unique_ptr<Impl> impl);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const;
+  // The first value of a header, by case-insensitive name, as the raw bytes sent.
+  std::optional<std::string> header(std::string_view name) const;
+  // The declared Content-Length, when there is one.
+  std::optional<std::uint64_t> content_length() const;
+
+  // The whole body as text, decoded by the Content-Type charset (UTF-8 by default), undecodable
+  // bytes replaced.
+  std::expected<std::string, std::string> text();
+  // The whole body as raw bytes.
+  std::expected<std::string, std::string> bytes();
+  // The next piece of the body as it arrives; nullopt at its end. The body is never held whole.
+  std::expected<std::optional<std::string>, std::string> next_chunk();
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+class Client {
+ public:
+  struct Impl;
+  static std::expected<Client, std::string> create(ClientOptions options);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Sends a GET and returns once the response head has arrived. An address that is not absolute
+  // (or not http/https) fails.
+  std::expected<Response, std::string> get(const std::string& url);
+
+ private:
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace studvane::http
