@@ -1,0 +1,194 @@
+#include "support/test_support.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace studvane::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "studvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only folders left by a test would stop the removal.
+  for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(m_path, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
+  if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+  if (value) {
+    ::setenv(m_name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(m_name.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (m_old) {
+    ::setenv(m_name.c_str(), m_old->c_str(), 1);
+  } else {
+    ::unsetenv(m_name.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const fs::path& folder) : m_old(fs::current_path()) { fs::current_path(folder); }
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  fs::current_path(m_old, ec);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+namespace {
+
+std::string drain(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::map<std::string, std::optional<std::string>>& env) {
+  std::map<std::string, std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) {
+      environment[name] = *value;
+    } else {
+      environment.erase(name);
+    }
+  }
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{STUDVANE_INVOKE_PATH};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) throw std::runtime_error("cannot start studvane-invoke");
+  auto err_future = std::async(std::launch::async, [fd = err_pipe[0]] { return drain(fd); });
+  ProcessResult result;
+  result.out = drain(out_pipe[0]);
+  result.err = err_future.get();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+namespace {
+
+class CollectingEvents final : public EventSink {
+ public:
+  void emit(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(m_mutex);
+    m_events.emplace_back(std::string(name), std::string(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+}  // namespace
+
+CallResult call_command(const std::string& name, const nlohmann::json& args,
+                        std::shared_ptr<const Settings> settings, platform::Platform platform) {
+  auto events = std::make_shared<CollectingEvents>();
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto future = answered->get_future();
+  CommandCall call;
+  call.name = name;
+  call.args = args;
+  call.app.events = events;
+  call.app.settings = settings ? std::move(settings) : std::make_shared<const Settings>(compiled_settings());
+  call.app.platform = platform;
+  call.respond = [answered](Answer a) { answered->set_value(std::move(a)); };
+  CallResult result;
+  result.handled = invoke_handler(call);
+  if (result.handled) result.answer = future.get();
+  result.events = events->take();
+  return result;
+}
+
+std::expected<void, std::string> RecordingLauncher::open_address(const std::string& address) {
+  if (refuse_with) return std::unexpected(*refuse_with);
+  addresses.push_back(address);
+  return {};
+}
+
+std::expected<void, std::string> RecordingLauncher::open_folder(const std::string& path) {
+  if (refuse_with) return std::unexpected(*refuse_with);
+  folders.push_back(path);
+  return {};
+}
+
+}  // namespace studvane::testing

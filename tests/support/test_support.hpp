@@ -1,0 +1,87 @@
+#pragma once
+
+// Helpers shared by the tests: temporary folders, environment and folder switches, files, and
+// running the headless runner as a separate process.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands.hpp"
+
+namespace studvane::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the temporary-files folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return m_path; }
+  fs::path operator/(const fs::path& p) const { return m_path / p; }
+
+ private:
+  fs::path m_path;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// Changes the current folder for the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& folder);
+  ~ScopedCwd();
+
+ private:
+  fs::path m_old;
+};
+
+void write_file(const fs::path& path, std::string_view content);
+std::string read_file(const fs::path& path);
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs build/studvane-invoke with the arguments, in a folder, with environment changes
+// (a value of nullopt removes the variable).
+ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path(),
+                         const std::map<std::string, std::optional<std::string>>& env = {});
+
+// Runs a call through the dispatcher and waits for its answer; events are collected.
+struct CallResult {
+  bool handled = false;
+  Answer answer;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+CallResult call_command(const std::string& name, const nlohmann::json& args,
+                        std::shared_ptr<const Settings> settings = nullptr,
+                        platform::Platform platform = platform::system_platform());
+
+// A launcher that records what it was asked to open and starts nothing.
+class RecordingLauncher final : public platform::Launcher {
+ public:
+  std::expected<void, std::string> open_address(const std::string& address) override;
+  std::expected<void, std::string> open_folder(const std::string& path) override;
+  std::vector<std::string> addresses;
+  std::vector<std::string> folders;
+  std::optional<std::string> refuse_with;
+};
+
+}  // namespace studvane::testing
