@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/game_folder.hpp"
 #include "core/runtime.hpp"
 #include "core/small_commands.hpp"
 
@@ -47,6 +48,12 @@ const CommandRow k_commands[] = {
      }},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
+    {"get_default_install_directory", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       return Json(get_default_install_directory(*call.app.platform.registry));
+     }},
+    {"get_steam_debug_info", Mode::sync,
+     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.registry)); }},
 };
 
 // Exceptions stop here: the page only ever sees a value or an error text.
