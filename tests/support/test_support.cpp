@@ -91,6 +91,13 @@ std::string drain(int fd) {
 
 ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& cwd,
                          const std::map<std::string, std::optional<std::string>>& env) {
+  return run_program(STUDVANE_INVOKE_PATH, args, cwd, env);
+}
+
+fs::path build_programs_folder() { return fs::path(STUDVANE_INVOKE_PATH).parent_path(); }
+
+ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -110,7 +117,7 @@ ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& c
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{STUDVANE_INVOKE_PATH};
+  std::vector<std::string> argv_strings{program.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -131,7 +138,7 @@ ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& c
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("cannot start studvane-invoke");
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
   auto err_future = std::async(std::launch::async, [fd = err_pipe[0]] { return drain(fd); });
   ProcessResult result;
   result.out = drain(out_pipe[0]);

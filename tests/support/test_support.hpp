@@ -63,6 +63,12 @@ struct ProcessResult {
 // (a value of nullopt removes the variable).
 ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path(),
                          const std::map<std::string, std::optional<std::string>>& env = {});
+// The same for any program (a copy of the runner placed elsewhere, a tool of the build).
+ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& cwd = fs::current_path(),
+                          const std::map<std::string, std::optional<std::string>>& env = {});
+// The build's folder of programs (where studvane-invoke is).
+fs::path build_programs_folder();
 
 // Runs a call through the dispatcher and waits for its answer; events are collected.
 struct CallResult {
