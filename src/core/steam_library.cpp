@@ -1,15 +1,11 @@
 #include "core/steam_library.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/diagnostics.hpp"
+#include "core/file_read.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -18,31 +14,6 @@ namespace {
 
 constexpr std::string_view k_steam_keys[] = {"SOFTWARE\\WOW6432Node\\Valve\\Steam", "SOFTWARE\\Valve\\Steam"};
 constexpr std::string_view k_library_path_pattern = R"re("path"\s+"([^"]+)")re";
-
-std::string system_error_text(int error) { return std::generic_category().message(error); }
-
-std::expected<std::string, std::string> read_utf8_file(const fs::path& file) {
-  // The C API would stop at an inner NUL and open some other file.
-  if (file.native().find('\0') != std::string::npos) return std::unexpected(system_error_text(EINVAL));
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_error_text(error));
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(data)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return data;
-}
 
 // Steam writes each backslash of a path as a pair; nothing else is escaped.
 std::string undo_backslash_pairs(std::string_view value) {
