@@ -4,6 +4,7 @@
 
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
+#include "core/game_folder.hpp"
 #include "core/install.hpp"
 #include "core/runtime.hpp"
 #include "core/selection_store.hpp"
@@ -82,6 +83,12 @@ const CommandRow k_commands[] = {
      [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); }},
     {"restore_original", Mode::sync,
      [](const CommandCall& call) { return on_install_directory(call, restore_original); }},
+    {"get_default_install_directory", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       return Json(get_default_install_directory(*call.app.platform.registry));
+     }},
+    {"get_steam_debug_info", Mode::sync,
+     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.registry)); }},
     {"load_selected_collection", Mode::sync,
      [](const CommandCall&) -> Outcome {
        const auto name = load_selected_collection();
