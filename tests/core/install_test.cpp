@@ -105,6 +105,13 @@ TEST_F(Install, Failures) {
       {"bundle cannot be copied",
        [](Install& t) { fs::create_directories(t.collections() / "Odd" / k_bundle_file_name); }, "Odd",
        "Error copying bundle file: Is a directory", true},
+      // Reading /proc/self/mem at offset 0 fails once the copy has begun.
+      {"copy fails after it started",
+       [](Install& t) {
+         fs::create_directories(t.collections() / "Broken");
+         fs::create_symlink("/proc/self/mem", t.collections() / "Broken" / k_bundle_file_name);
+       },
+       "Broken", "Error copying bundle file: Input/output error", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
