@@ -60,3 +60,7 @@ run: build
 	else \
 	  echo "The window is not built yet; try: $(BUILD_DIR)/studvane-invoke get_current_version"; \
 	fi
+
+# Benchmarks (not part of `make test`).
+bench: build
+	cmake --build $(BUILD_DIR) --target bench

@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +188,14 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
   if (result.handled) result.answer = future.get();
   result.events = events->take();
   return result;
+}
+
+PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const Settings> settings, platform::Platform platform) {
+  ::testing::internal::CaptureStdout();
+  PrintedCall printed{call_command(name, args, std::move(settings), platform), ""};
+  printed.out = ::testing::internal::GetCapturedStdout();
+  return printed;
 }
 
 std::expected<void, std::string> RecordingLauncher::open_address(const std::string& address) {

@@ -80,6 +80,15 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
                         std::shared_ptr<const Settings> settings = nullptr,
                         platform::Platform platform = platform::system_platform());
 
+// call_command, with what the call printed on standard output.
+struct PrintedCall {
+  CallResult result;
+  std::string out;
+};
+PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const Settings> settings = nullptr,
+                                 platform::Platform platform = platform::system_platform());
+
 // A launcher that records what it was asked to open and starts nothing.
 class RecordingLauncher final : public platform::Launcher {
  public:
