@@ -11,7 +11,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
+#include "core/encrypted_urls.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -543,6 +545,46 @@ TEST_F(Download, TemporaryFileThatCannotBeMade) {
   EXPECT_EQ(got.result.error(), "Error creating temp file: File name too long");
   ASSERT_EQ(got.events.size(), 1u);
   EXPECT_EQ(got.events[0].second, R"({"progress":0,"status":"starting","total":1000000})");
+}
+
+TEST_F(Download, InstallsALinkedCollectionThroughTheHeadlessRunner) {
+  const fs::path work = m_root / "work";
+  fs::create_directories(work / "Collections" / "Linked");
+  testing::write_file(m_game, "game's own");
+  const std::string link = m_share.url("/start");
+  const nlohmann::json settings = {
+      {"file_host_domain", m_settings.file_host_domain},
+      {"file_host_download_host", m_settings.file_host_download_host},
+      {"link_key", "loopback key"},
+      {"download_links", nlohmann::json::array({nlohmann::json::array({"Linked", encipher_link(link, "loopback key")})})},
+  };
+  testing::write_file(work / "settings.json", settings.dump());
+  const nlohmann::json args = {{"collectionName", "Linked"}, {"installDirectory", m_game.parent_path().string()}};
+
+  const auto run = testing::run_invoke({"--settings", (work / "settings.json").string(), "install_collection", args.dump()},
+                                       work, {{"TMPDIR", m_temp.string()}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'000'000));
+  EXPECT_EQ(testing::read_file(m_game.parent_path() / (std::string(k_bundle_name) + ".backup")), "game's own");
+  EXPECT_TRUE(temp_names().empty());
+  EXPECT_TRUE(run.out.starts_with("Downloading bundle from: " + link + "\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("Downloaded file size: 1000000 bytes (1.00 MB)\n")) << run.out;
+
+  std::vector<std::pair<std::string, std::string>> events;
+  std::string last;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view prefix = "event download-progress ";
+    if (line.starts_with(prefix)) events.emplace_back("download-progress", line.substr(prefix.size()));
+    last = line;
+  }
+  expect_event_rules(events, 1'000'000, true);
+  EXPECT_EQ(events.back().second, R"({"downloaded":1000000,"progress":100,"status":"completed","total":1000000})");
+  ASSERT_TRUE(last.starts_with("ok ")) << run.err;
+  const auto answer = nlohmann::json::parse(last.substr(3));
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_EQ(answer["message"], "Successfully downloaded and installed collection: Linked");
+  EXPECT_EQ(answer["installed_collection"], "Linked");
 }
 
 }  // namespace
