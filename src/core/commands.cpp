@@ -4,6 +4,7 @@
 
 #include "core/runtime.hpp"
 #include "core/small_commands.hpp"
+#include "core/update_check.hpp"
 
 namespace studvane {
 namespace {
@@ -47,6 +48,12 @@ const CommandRow k_commands[] = {
      }},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
+    {"check_for_updates", Mode::async,
+     [](const CommandCall& call) -> Outcome {
+       const auto result = check_for_updates(*call.app.settings);
+       if (!result) return fail(result);
+       return to_json(*result);
+     }},
 };
 
 // Exceptions stop here: the page only ever sees a value or an error text.
