@@ -7,7 +7,7 @@ APT_PACKAGES := g++ cmake make pkg-config git libgtest-dev libfmt-dev libwebkit2
 	libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev \
 	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang libclang-rt-dev curl
 
-.PHONY: setup setup-apt setup-npm ui build test test-core test-ui run
+.PHONY: setup setup-apt setup-npm ui build test test-core test-ui test-sanitize run
 
 setup: setup-apt setup-npm
 
@@ -44,6 +44,13 @@ test-core: build
 
 test-ui: setup
 	cd ui && npx vitest run --passWithNoTests
+
+# The core and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: setup
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDVANE_SANITIZE=ON -DSTUDVANE_WINDOW=OFF
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 test: test-core test-ui
 

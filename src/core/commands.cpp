@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/game_folder.hpp"
 #include "core/runtime.hpp"
+#include "core/selection_store.hpp"
 #include "core/small_commands.hpp"
 #include "core/update_check.hpp"
 
@@ -53,6 +55,26 @@ const CommandRow k_commands[] = {
        const auto result = check_for_updates(*call.app.settings);
        if (!result) return fail(result);
        return to_json(*result);
+     }},
+    {"get_default_install_directory", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       return Json(get_default_install_directory(*call.app.platform.registry));
+     }},
+    {"get_steam_debug_info", Mode::sync,
+     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.registry)); }},
+    {"load_selected_collection", Mode::sync,
+     [](const CommandCall&) -> Outcome {
+       const auto name = load_selected_collection();
+       if (!name) return fail(name);
+       return *name ? Json(**name) : Json(nullptr);
+     }},
+    {"save_selected_collection", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       const auto collection = CommandArgs(call).text_or_null("collection");
+       if (!collection) return fail(collection);
+       const auto saved = save_selected_collection(*collection);
+       if (!saved) return fail(saved);
+       return Json(nullptr);
      }},
 };
 

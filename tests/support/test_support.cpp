@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unicode/unistr.h>
+
 extern char** environ;
 
 namespace studvane::testing {
@@ -89,6 +91,13 @@ std::string drain(int fd) {
 
 ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& cwd,
                          const std::map<std::string, std::optional<std::string>>& env) {
+  return run_program(STUDVANE_INVOKE_PATH, args, cwd, env);
+}
+
+fs::path build_programs_folder() { return fs::path(STUDVANE_INVOKE_PATH).parent_path(); }
+
+ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -108,7 +117,7 @@ ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& c
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{STUDVANE_INVOKE_PATH};
+  std::vector<std::string> argv_strings{program.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -129,7 +138,7 @@ ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& c
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("cannot start studvane-invoke");
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
   auto err_future = std::async(std::launch::async, [fd = err_pipe[0]] { return drain(fd); });
   ProcessResult result;
   result.out = drain(out_pipe[0]);
@@ -189,6 +198,36 @@ std::expected<void, std::string> RecordingLauncher::open_folder(const std::strin
   if (refuse_with) return std::unexpected(*refuse_with);
   folders.push_back(path);
   return {};
+}
+
+void FakeRegistry::set(const std::string& key, const std::string& name, platform::RegistryValue value) {
+  m_values[{key, name}] = std::move(value);
+}
+
+void FakeRegistry::set_text(const std::string& key, const std::string& name, std::string_view utf8,
+                            platform::RegistryType type) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  std::u16string units(text.getBuffer(), static_cast<std::size_t>(text.length()));
+  units.push_back(u'\0');
+  set(key, name, platform::RegistryValue{type, utf16le_bytes(units)});
+}
+
+std::optional<platform::RegistryValue> FakeRegistry::read_local_machine(std::string_view key,
+                                                                        std::string_view value_name) const {
+  ++m_reads;
+  const auto it = m_values.find({std::string(key), std::string(value_name)});
+  if (it == m_values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
 }
 
 }  // namespace studvane::testing

@@ -63,6 +63,12 @@ struct ProcessResult {
 // (a value of nullopt removes the variable).
 ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path(),
                          const std::map<std::string, std::optional<std::string>>& env = {});
+// The same for any program (a copy of the runner placed elsewhere, a tool of the build).
+ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& cwd = fs::current_path(),
+                          const std::map<std::string, std::optional<std::string>>& env = {});
+// The build's folder of programs (where studvane-invoke is).
+fs::path build_programs_folder();
 
 // Runs a call through the dispatcher and waits for its answer; events are collected.
 struct CallResult {
@@ -83,5 +89,24 @@ class RecordingLauncher final : public platform::Launcher {
   std::vector<std::string> folders;
   std::optional<std::string> refuse_with;
 };
+
+// An in-memory registry under HKEY_LOCAL_MACHINE; counts how often it is asked.
+class FakeRegistry final : public platform::Registry {
+ public:
+  void set(const std::string& key, const std::string& name, platform::RegistryValue value);
+  // A string value as the registry stores it: UTF-16LE with a terminating NUL.
+  void set_text(const std::string& key, const std::string& name, std::string_view utf8,
+                platform::RegistryType type = platform::RegistryType::sz);
+  std::optional<platform::RegistryValue> read_local_machine(std::string_view key,
+                                                            std::string_view value_name) const override;
+  int reads() const { return m_reads; }
+
+ private:
+  std::map<std::pair<std::string, std::string>, platform::RegistryValue> m_values;
+  mutable int m_reads = 0;
+};
+
+// UTF-16 code units as little-endian bytes (units may be unpaired surrogates).
+std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units);
 
 }  // namespace studvane::testing

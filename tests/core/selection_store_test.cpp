@@ -1,0 +1,124 @@
+#include "core/selection_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace studvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::call_command;
+using testing::read_file;
+using testing::write_file;
+
+class SelectionStore : public ::testing::Test {
+ protected:
+  fs::path folder() const { return m_dir / "config" / "Studwardrobe"; }
+  fs::path file() const { return folder() / "selected_collection.txt"; }
+  testing::TempDir m_dir;
+  testing::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").string()};
+};
+
+TEST_F(SelectionStore, LoadTrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(call_command("load_selected_collection", {}).answer.text, "null");  // no file
+  EXPECT_TRUE(fs::is_directory(folder()));  // loading creates the settings folder
+
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "null"},
+      {" \r\n\t \n", "null"},
+      {"  Boots\r\n", "\"Boots\""},
+      {"\xC2\xA0\xE3\x80\x80" "Boots  Pro\xE2\x80\xA9\x0B\x0C", "\"Boots  Pro\""},
+      {"\xEF\xBB\xBF" "Boots", "\"\xEF\xBB\xBF" "Boots\""},  // U+FEFF is not white space
+      {"\xE2\x80\x8B" "Boots", "\"\xE2\x80\x8B" "Boots\""},  // nor is U+200B
+      {"No Such Collection", "\"No Such Collection\""},
+  };
+  for (const auto& [content, answer] : cases) {
+    write_file(file(), content);
+    const auto result = call_command("load_selected_collection", {});
+    EXPECT_TRUE(result.answer.ok);
+    EXPECT_EQ(result.answer.text, answer) << content;
+  }
+}
+
+TEST_F(SelectionStore, LoadFailsOnUnreadableContent) {
+  write_file(file(), "Boots\xff");
+  auto result = call_command("load_selected_collection", {});
+  EXPECT_FALSE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "Error reading selected collection file: stream did not contain valid UTF-8");
+
+  fs::remove(file());
+  fs::create_directory(file());
+  result = call_command("load_selected_collection", {});
+  EXPECT_FALSE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "Error reading selected collection file: Is a directory");
+}
+
+TEST_F(SelectionStore, SaveWritesTheNameExactly) {
+  auto result = call_command("save_selected_collection", {{"collection", "  Long Collection Name "}});
+  EXPECT_TRUE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "null");
+  EXPECT_EQ(read_file(file()), "  Long Collection Name ");
+  EXPECT_EQ(call_command("load_selected_collection", {}).answer.text, "\"Long Collection Name\"");
+
+  call_command("save_selected_collection", {{"collection", "Boots"}});
+  EXPECT_EQ(read_file(file()), "Boots");  // shorter name replaces the longer one whole
+
+  const nlohmann::json clearing[] = {{{"collection", nullptr}}, nlohmann::json::object(), {{"collection", ""}}};
+  for (const auto& args : clearing) {
+    write_file(file(), "Boots");
+    result = call_command("save_selected_collection", args);
+    EXPECT_TRUE(result.answer.ok) << args;
+    EXPECT_EQ(read_file(file()), "") << args;
+    EXPECT_EQ(call_command("load_selected_collection", {}).answer.text, "null");
+  }
+}
+
+TEST_F(SelectionStore, SaveRejectsANonTextBeforeTouchingTheDisk) {
+  const auto result = call_command("save_selected_collection", {{"collection", 5}});
+  EXPECT_FALSE(result.answer.ok);
+  EXPECT_EQ(result.answer.text,
+            "invalid args `collection` for command `save_selected_collection`: invalid type: integer `5`, expected a string");
+  EXPECT_FALSE(fs::exists(m_dir / "config"));
+}
+
+TEST_F(SelectionStore, SaveFailures) {
+  fs::create_directories(file());
+  auto result = call_command("save_selected_collection", {{"collection", "Boots"}});
+  EXPECT_FALSE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "Error saving selected collection: Is a directory");
+
+  // The settings folder cannot be made below a plain file.
+  write_file(m_dir / "plain", "x");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (m_dir / "plain").string());
+  result = call_command("save_selected_collection", {{"collection", "Boots"}});
+  EXPECT_EQ(result.answer.text, "Error creating config directory: Not a directory");
+
+  ::testing::internal::CaptureStdout();
+  result = call_command("load_selected_collection", {});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Warning: Could not create config directory: Not a directory\n");
+  EXPECT_TRUE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "null");
+}
+
+TEST_F(SelectionStore, SettingsFolderComesFromTheEnvironment) {
+  {
+    testing::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+    testing::ScopedEnv home("HOME", m_dir.path().string());
+    EXPECT_EQ(get_config_directory(), m_dir / ".config" / "Studwardrobe");
+    call_command("save_selected_collection", {{"collection", "Boots"}});
+    EXPECT_EQ(read_file(m_dir / ".config" / "Studwardrobe" / "selected_collection.txt"), "Boots");
+  }
+  testing::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  for (const auto& [name, args] : {std::pair{"load_selected_collection", nlohmann::json::object()},
+                                   std::pair{"save_selected_collection", nlohmann::json{{"collection", "Boots"}}}}) {
+    const auto result = call_command(name, args);
+    EXPECT_FALSE(result.answer.ok);
+    EXPECT_EQ(result.answer.text, "Could not find config directory") << name;
+  }
+}
+
+}  // namespace
+}  // namespace studvane
