@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +188,21 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
   if (result.handled) result.answer = future.get();
   result.events = events->take();
   return result;
+}
+
+std::vector<std::string> split_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated line: " << out.substr(start);
+      break;
+    }
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::expected<void, std::string> RecordingLauncher::open_address(const std::string& address) {
