@@ -68,13 +68,9 @@ class UpdateCheck : public ::testing::Test {
   }
 
   Checked check() {
-    ::testing::internal::CaptureStdout();
-    Checked checked;
-    checked.answer = testing::call_command("check_for_updates", nlohmann::json::object(),
-                                           std::make_shared<const Settings>(m_settings))
-                         .answer;
-    checked.lines = testing::split_lines(::testing::internal::GetCapturedStdout());
-    return checked;
+    const auto printed = testing::call_command_printed("check_for_updates", nlohmann::json::object(),
+                                                       std::make_shared<const Settings>(m_settings));
+    return {printed.result.answer, testing::split_lines(printed.out)};
   }
   std::vector<std::string> user_agents() {
     std::lock_guard lock(m_mutex);

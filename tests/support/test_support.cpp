@@ -205,6 +205,14 @@ std::vector<std::string> split_lines(const std::string& out) {
   return lines;
 }
 
+PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const Settings> settings, platform::Platform platform) {
+  ::testing::internal::CaptureStdout();
+  PrintedCall printed{call_command(name, args, std::move(settings), platform), ""};
+  printed.out = ::testing::internal::GetCapturedStdout();
+  return printed;
+}
+
 std::expected<void, std::string> RecordingLauncher::open_address(const std::string& address) {
   if (refuse_with) return std::unexpected(*refuse_with);
   addresses.push_back(address);

@@ -84,6 +84,15 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
 // is a test failure.
 std::vector<std::string> split_lines(const std::string& out);
 
+// call_command, with what the call printed on standard output.
+struct PrintedCall {
+  CallResult result;
+  std::string out;
+};
+PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const Settings> settings = nullptr,
+                                 platform::Platform platform = platform::system_platform());
+
 // A launcher that records what it was asked to open and starts nothing.
 class RecordingLauncher final : public platform::Launcher {
  public:
