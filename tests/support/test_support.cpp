@@ -200,6 +200,21 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
   return result;
 }
 
+std::vector<std::string> split_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated line: " << out.substr(start);
+      break;
+    }
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
                                  std::shared_ptr<const Settings> settings, platform::Platform platform) {
   ::testing::internal::CaptureStdout();

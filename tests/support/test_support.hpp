@@ -99,6 +99,10 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
                         std::shared_ptr<const Settings> settings = nullptr,
                         platform::Platform platform = platform::system_platform());
 
+// The lines of captured standard output, each without its line feed; an unterminated last line
+// is a test failure.
+std::vector<std::string> split_lines(const std::string& out);
+
 // call_command, with what the call printed on standard output.
 struct PrintedCall {
   CallResult result;
