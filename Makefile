@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 APT_PACKAGES := g++ cmake make pkg-config git libgtest-dev libfmt-dev libwebkit2gtk-4.1-dev \
 	libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev \
-	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang libclang-rt-dev curl
+	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang libclang-rt-dev curl python3
 
 .PHONY: setup setup-apt setup-npm ui build test test-core test-ui test-sanitize run
 
