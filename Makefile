@@ -5,9 +5,9 @@ JOBS ?= $(shell nproc)
 
 APT_PACKAGES := g++ cmake make pkg-config git libgtest-dev libfmt-dev libwebkit2gtk-4.1-dev \
 	libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev \
-	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang libclang-rt-dev curl python3
+	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl python3
 
-.PHONY: setup setup-apt setup-npm ui build test test-core test-ui test-sanitize run
+.PHONY: setup setup-apt setup-npm ui build test test-core test-ui test-sanitize fuzz-build test-fuzz-short fuzz-long run
 
 setup: setup-apt setup-npm
 
@@ -52,7 +52,22 @@ test-sanitize: setup
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-core test-ui
+# libFuzzer targets (fuzz/), built with clang 19 in their own tree: g++ has no libFuzzer.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 10
+FUZZ_LONG_SECONDS ?= 600
+fuzz-build: setup
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSTUDVANE_FUZZ=ON -DSTUDVANE_TESTS=OFF -DSTUDVANE_WINDOW=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+test-fuzz-short: fuzz-build
+	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
+
+test: test-core test-ui test-sanitize test-fuzz-short
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \
@@ -60,3 +75,7 @@ run: build
 	else \
 	  echo "The window is not built yet; try: $(BUILD_DIR)/studvane-invoke get_current_version"; \
 	fi
+
+# Benchmarks (not part of `make test`).
+bench: build
+	cmake --build $(BUILD_DIR) --target bench

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/bundle_files.hpp"
+#include "core/collections.hpp"
+#include "core/game_folder.hpp"
+#include "core/install.hpp"
 #include "core/runtime.hpp"
 #include "core/selection_store.hpp"
 #include "core/small_commands.hpp"
@@ -20,6 +24,16 @@ struct CommandRow {
 template <typename T>
 std::unexpected<std::string> fail(const std::expected<T, std::string>& e) {
   return std::unexpected(e.error());
+}
+
+// Commands that take only `installDirectory` and answer a text.
+Outcome on_install_directory(const CommandCall& call,
+                             std::expected<std::string, std::string> (*body)(const std::filesystem::path&)) {
+  const auto directory = CommandArgs(call).text("installDirectory");
+  if (!directory) return fail(directory);
+  const auto message = body(*directory);
+  if (!message) return fail(message);
+  return Json(*message);
 }
 
 const CommandRow k_commands[] = {
@@ -48,6 +62,33 @@ const CommandRow k_commands[] = {
      }},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
+    {"get_available_collections", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       const auto records = get_available_collections(*call.app.settings);
+       if (!records) return fail(records);
+       return to_json(*records);
+     }},
+    {"install_collection", Mode::async,
+     [](const CommandCall& call) -> Outcome {
+       const CommandArgs args(call);
+       const auto name = args.text("collectionName");
+       if (!name) return fail(name);
+       const auto directory = args.text("installDirectory");
+       if (!directory) return fail(directory);
+       const auto result = install_collection(*name, *directory, call.app.events.get(), *call.app.settings);
+       if (!result) return fail(result);
+       return to_json(*result);
+     }},
+    {"remove_installed_collection", Mode::sync,
+     [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); }},
+    {"restore_original", Mode::sync,
+     [](const CommandCall& call) { return on_install_directory(call, restore_original); }},
+    {"get_default_install_directory", Mode::sync,
+     [](const CommandCall& call) -> Outcome {
+       return Json(get_default_install_directory(*call.app.platform.registry));
+     }},
+    {"get_steam_debug_info", Mode::sync,
+     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.registry)); }},
     {"load_selected_collection", Mode::sync,
      [](const CommandCall&) -> Outcome {
        const auto name = load_selected_collection();

@@ -114,6 +114,8 @@ std::string quoted_list(const std::vector<fs::path>& paths) {
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 bool path_exists(const fs::path& path) {
+  // stat() would stop at an inner NUL and test a shorter path; such a path is malformed.
+  if (path.native().find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }

@@ -25,6 +25,9 @@ struct ClientOptions {
 // "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
 std::string status_line(int code);
 
+// A header value as text when every byte is visible ASCII, a space or a tab; otherwise empty.
+std::string header_text(std::string_view value);
+
 class Response {
  public:
   struct Impl;
@@ -60,7 +63,8 @@ class Client {
   ~Client();
 
   // Sends a GET and returns once the response head has arrived. An address that is not absolute
-  // (or not http/https) fails.
+  // (or not http/https) fails. 301, 302, 303, 307 and 308 with a location of visible text are
+  // followed here; any other 3xx is returned as it is.
   std::expected<Response, std::string> get(const std::string& url);
 
  private:

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/diagnostics.hpp"
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -16,26 +17,6 @@ namespace {
 constexpr std::string_view k_selection_file = "selected_collection.txt";
 
 std::string errno_text() { return std::strerror(errno); }
-
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text());
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = errno_text();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 std::expected<void, std::string> write_whole(const fs::path& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -70,8 +51,7 @@ std::expected<std::optional<std::string>, std::string> load_selected_collection(
   if (ec) print_linef("Warning: Could not create config directory: {}", ec.message());
   const auto file = *folder / k_selection_file;
   if (!path_exists(file)) return std::optional<std::string>();
-  auto content = read_whole(file);
-  if (content && !is_valid_utf8(*content)) content = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  const auto content = read_utf8_file(file);
   if (!content) return std::unexpected("Error reading selected collection file: " + content.error());
   const auto name = trim_white_space(*content);
   if (name.empty()) return std::optional<std::string>();

@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <unicode/unistr.h>
 
 extern char** environ;
 
@@ -186,6 +190,14 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
   return result;
 }
 
+PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const Settings> settings, platform::Platform platform) {
+  ::testing::internal::CaptureStdout();
+  PrintedCall printed{call_command(name, args, std::move(settings), platform), ""};
+  printed.out = ::testing::internal::GetCapturedStdout();
+  return printed;
+}
+
 std::expected<void, std::string> RecordingLauncher::open_address(const std::string& address) {
   if (refuse_with) return std::unexpected(*refuse_with);
   addresses.push_back(address);
@@ -196,6 +208,36 @@ std::expected<void, std::string> RecordingLauncher::open_folder(const std::strin
   if (refuse_with) return std::unexpected(*refuse_with);
   folders.push_back(path);
   return {};
+}
+
+void FakeRegistry::set(const std::string& key, const std::string& name, platform::RegistryValue value) {
+  m_values[{key, name}] = std::move(value);
+}
+
+void FakeRegistry::set_text(const std::string& key, const std::string& name, std::string_view utf8,
+                            platform::RegistryType type) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  std::u16string units(text.getBuffer(), static_cast<std::size_t>(text.length()));
+  units.push_back(u'\0');
+  set(key, name, platform::RegistryValue{type, utf16le_bytes(units)});
+}
+
+std::optional<platform::RegistryValue> FakeRegistry::read_local_machine(std::string_view key,
+                                                                        std::string_view value_name) const {
+  ++m_reads;
+  const auto it = m_values.find({std::string(key), std::string(value_name)});
+  if (it == m_values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
 }
 
 }  // namespace studvane::testing

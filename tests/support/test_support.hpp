@@ -80,6 +80,15 @@ CallResult call_command(const std::string& name, const nlohmann::json& args,
                         std::shared_ptr<const Settings> settings = nullptr,
                         platform::Platform platform = platform::system_platform());
 
+// call_command, with what the call printed on standard output.
+struct PrintedCall {
+  CallResult result;
+  std::string out;
+};
+PrintedCall call_command_printed(const std::string& name, const nlohmann::json& args,
+                                 std::shared_ptr<const Settings> settings = nullptr,
+                                 platform::Platform platform = platform::system_platform());
+
 // A launcher that records what it was asked to open and starts nothing.
 class RecordingLauncher final : public platform::Launcher {
  public:
@@ -89,5 +98,24 @@ class RecordingLauncher final : public platform::Launcher {
   std::vector<std::string> folders;
   std::optional<std::string> refuse_with;
 };
+
+// An in-memory registry under HKEY_LOCAL_MACHINE; counts how often it is asked.
+class FakeRegistry final : public platform::Registry {
+ public:
+  void set(const std::string& key, const std::string& name, platform::RegistryValue value);
+  // A string value as the registry stores it: UTF-16LE with a terminating NUL.
+  void set_text(const std::string& key, const std::string& name, std::string_view utf8,
+                platform::RegistryType type = platform::RegistryType::sz);
+  std::optional<platform::RegistryValue> read_local_machine(std::string_view key,
+                                                            std::string_view value_name) const override;
+  int reads() const { return m_reads; }
+
+ private:
+  std::map<std::pair<std::string, std::string>, platform::RegistryValue> m_values;
+  mutable int m_reads = 0;
+};
+
+// UTF-16 code units as little-endian bytes (units may be unpaired surrogates).
+std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units);
 
 }  // namespace studvane::testing

@@ -1,0 +1,63 @@
+#include "core/bundle_files.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/collections.hpp"
+#include "core/diagnostics.hpp"
+#include "core/file_replace.hpp"
+
+namespace studvane {
+
+std::expected<void, std::string> create_install_directory(const fs::path& install_directory) {
+  std::error_code ec;
+  fs::create_directories(install_directory, ec);
+  if (ec) return std::unexpected("Error creating install directory: " + ec.message());
+  return {};
+}
+
+void back_up_game_bundle(const fs::path& install_directory) {
+  const auto game_bundle = install_directory / k_bundle_file_name;
+  if (!path_exists(game_bundle)) return;
+  const auto copied = replace_file(game_bundle, install_directory / k_backup_file_name);
+  if (!copied) print_linef("Warning: Could not create backup: {}", copied.error());
+}
+
+std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
+  if (const auto created = create_install_directory(install_directory); !created) {
+    return std::unexpected(created.error());
+  }
+  const auto collections = find_collections_folder();
+  if (!collections) return std::unexpected(std::string("Collections directory not found"));
+  const auto restore = *collections / "Restore";
+  if (!path_exists(restore)) return std::unexpected(std::string("Restore collection not found"));
+  const auto restore_bundle = restore / k_bundle_file_name;
+  if (!path_exists(restore_bundle)) return std::unexpected(std::string("Restore bundle file not found"));
+  back_up_game_bundle(install_directory);
+  const auto copied = replace_file(restore_bundle, install_directory / k_bundle_file_name);
+  if (!copied) return std::unexpected("Error copying restore bundle: " + copied.error());
+  return std::string("Successfully restored original bundle");
+}
+
+std::expected<std::string, std::string> remove_installed_collection(const fs::path& install_directory) {
+  if (!path_exists(install_directory)) return std::string("Install directory does not exist");
+  const auto game_bundle = install_directory / k_bundle_file_name;
+  const auto backup = install_directory / k_backup_file_name;
+  if (path_exists(backup)) {
+    const auto copied = replace_file(backup, game_bundle);
+    if (!copied) return std::unexpected("Error restoring backup: " + copied.error());
+    ::unlink(backup.c_str());
+    return std::string("Successfully restored original bundle");
+  }
+  if (path_exists(game_bundle)) {
+    if (::unlink(game_bundle.c_str()) != 0) {
+      return std::unexpected(fmt::format("Error removing bundle: {}", std::strerror(errno)));
+    }
+    return std::string("Successfully removed installed bundle");
+  }
+  return std::string("No bundle file found to remove");
+}
+
+}  // namespace studvane

@@ -1,0 +1,52 @@
+#include "core/install.hpp"
+
+#include <fmt/format.h>
+
+#include "core/bundle_files.hpp"
+#include "core/collections.hpp"
+#include "core/diagnostics.hpp"
+#include "core/download.hpp"
+#include "core/encrypted_urls.hpp"
+#include "core/file_replace.hpp"
+
+namespace studvane {
+
+bool is_plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::expected<InstallResult, std::string> install_collection(const std::string& collection_name,
+                                                             const fs::path& install_directory, EventSink* events,
+                                                             const Settings& settings) {
+  if (const auto created = create_install_directory(install_directory); !created) {
+    return std::unexpected(created.error());
+  }
+  const auto collections = find_collections_folder();
+  if (!collections) return std::unexpected(std::string("Collections directory not found"));
+  // Only a folder directly inside Collections can be installed from.
+  const auto collection_folder = *collections / collection_name;
+  if (!is_plain_folder_name(collection_name) || !path_exists(collection_folder)) {
+    return std::unexpected(fmt::format("Collection directory not found: {}", collection_name));
+  }
+
+  back_up_game_bundle(install_directory);
+  const auto game_bundle = install_directory / k_bundle_file_name;
+
+  if (const auto link = lookup_download_url(settings, collection_name)) {
+    const auto downloaded = download_bundle(*link, game_bundle, events, settings);
+    if (!downloaded) return std::unexpected(downloaded.error());
+    return InstallResult{true, fmt::format("Successfully downloaded and installed collection: {}", collection_name),
+                         collection_name};
+  }
+
+  const auto collection_bundle = collection_folder / k_bundle_file_name;
+  if (!path_exists(collection_bundle)) {
+    return std::unexpected(fmt::format("Bundle file not found in collection: {}", collection_name));
+  }
+  const auto copied = replace_file(collection_bundle, game_bundle);
+  if (!copied) return std::unexpected("Error copying bundle file: " + copied.error());
+  return InstallResult{true, fmt::format("Successfully installed collection: {}", collection_name), collection_name};
+}
+
+}  // namespace studvane

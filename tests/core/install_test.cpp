@@ -1,0 +1,197 @@
+#include "core/install.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/collections.hpp"
+#include "core/encrypted_urls.hpp"
+#include "support/test_support.hpp"
+
+namespace studvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class Install : public ::testing::Test {
+ public:
+  fs::path collections() const { return m_work / "Collections"; }
+  fs::path game() const { return m_work / "game"; }
+  fs::path bundle() const { return game() / k_bundle_file_name; }
+  fs::path backup() const { return game() / k_backup_file_name; }
+  void make_collection(const std::string& name, const std::string& content) {
+    write_file(collections() / name / k_bundle_file_name, content);
+  }
+
+  testing::PrintedCall install(const std::string& name, const fs::path& directory,
+                               std::shared_ptr<const Settings> settings = std::make_shared<const Settings>()) {
+    return testing::call_command_printed(
+        "install_collection", {{"collectionName", name}, {"installDirectory", directory.string()}}, std::move(settings));
+  }
+
+  std::vector<std::string> game_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(game())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir m_dir;
+  fs::path m_work = fs::canonical(m_dir.path()) / "work";
+  bool m_made = fs::create_directories(m_work);
+  testing::ScopedCwd m_cwd{m_work};
+};
+
+TEST_F(Install, FreshThenSecondInstall) {
+  make_collection("Boots", "boots bundle");
+  make_collection("Other", "other bundle");
+  const auto deep = m_work / "new" / "deep";
+  auto r = install("Boots", deep);
+  ASSERT_TRUE(r.result.answer.ok) << r.result.answer.text;
+  EXPECT_EQ(r.result.answer.text,
+            R"({"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})");
+  EXPECT_EQ(read_file(deep / k_bundle_file_name), "boots bundle");
+  EXPECT_FALSE(fs::exists(deep / k_backup_file_name));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.result.events.empty());
+
+  write_file(bundle(), "game's own");
+  EXPECT_TRUE(install("Boots", game()).result.answer.ok);
+  EXPECT_EQ(read_file(backup()), "game's own");
+  r = install("Other", game());
+  EXPECT_TRUE(r.result.answer.ok);
+  EXPECT_EQ(read_file(bundle()), "other bundle");
+  EXPECT_EQ(read_file(backup()), "boots bundle");  // the bundle of the earlier install
+  EXPECT_EQ(game_files(), (std::vector<std::string>{std::string(k_bundle_file_name), std::string(k_backup_file_name)}));
+}
+
+TEST_F(Install, Failures) {
+  struct Case {
+    std::string_view what;
+    std::function<void(Install&)> arrange;
+    std::string name;
+    std::string error;
+    bool backup_made;
+  };
+  const Case cases[] = {
+      {"no Collections folder", [](Install&) {}, "Boots", "Collections directory not found", false},
+      {"Collections is a plain file", [](Install& t) { write_file(t.collections(), "x"); }, "Boots",
+       "Collection directory not found: Boots", false},
+      {"unknown collection", [](Install& t) { t.make_collection("Boots", "b"); }, "boots",
+       "Collection directory not found: boots", false},
+      {"collection without bundle", [](Install& t) { fs::create_directories(t.collections() / "Empty"); }, "Empty",
+       "Bundle file not found in collection: Empty", true},
+      {"bundle cannot be copied",
+       [](Install& t) { fs::create_directories(t.collections() / "Odd" / k_bundle_file_name); }, "Odd",
+       "Error copying bundle file: Is a directory", true},
+      // Reading /proc/self/mem at offset 0 fails once the copy has begun.
+      {"copy fails after it started",
+       [](Install& t) {
+         fs::create_directories(t.collections() / "Broken");
+         fs::create_symlink("/proc/self/mem", t.collections() / "Broken" / k_bundle_file_name);
+       },
+       "Broken", "Error copying bundle file: Input/output error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(collections());
+    fs::remove_all(game());
+    c.arrange(*this);
+    write_file(bundle(), "game's own");
+    const auto r = install(c.name, game());
+    EXPECT_FALSE(r.result.answer.ok);
+    EXPECT_EQ(r.result.answer.text, c.error);
+    EXPECT_EQ(read_file(bundle()), "game's own");
+    EXPECT_EQ(fs::exists(backup()), c.backup_made);
+    EXPECT_EQ(game_files().size(), c.backup_made ? 2u : 1u);  // no temporary file left
+  }
+}
+
+TEST_F(Install, OnlyAPlainFolderNameIsInstalled) {
+  // Each of these names leads to a bundle outside the Collections folder (or to the folder itself).
+  write_file(m_work / k_bundle_file_name, "above Collections");
+  write_file(collections() / k_bundle_file_name, "loose in Collections");
+  write_file(collections() / "Nested" / "Inner" / k_bundle_file_name, "nested");
+  write_file(m_work / "elsewhere" / k_bundle_file_name, "elsewhere");
+  make_collection("Boots", "boots");
+  const std::string names[] = {"", ".", "..", "../elsewhere", "Nested/Inner", "Boots/",
+                               (m_work / "elsewhere").string(), std::string("Boots\0x", 7)};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(game());
+    write_file(bundle(), "game's own");
+    const auto r = install(name, game());
+    EXPECT_EQ(r.result.answer.text, "Collection directory not found: " + name);
+    EXPECT_EQ(read_file(bundle()), "game's own");
+    EXPECT_FALSE(fs::exists(backup()));
+  }
+  EXPECT_FALSE(is_plain_folder_name("a/b"));
+  EXPECT_TRUE(is_plain_folder_name("..."));
+  EXPECT_TRUE(is_plain_folder_name(" Boots "));
+}
+
+TEST_F(Install, BackupThatCannotBeWrittenIsOnlyAWarning) {
+  make_collection("Boots", "boots");
+  write_file(bundle(), "game's own");
+  fs::create_directories(backup());
+  const auto r = install("Boots", game());
+  EXPECT_TRUE(r.result.answer.ok);
+  EXPECT_EQ(r.out, "Warning: Could not create backup: Is a directory\n");
+  EXPECT_EQ(read_file(bundle()), "boots");
+}
+
+TEST_F(Install, LinkedCollectionIsDownloadedNotCopied) {
+  make_collection("Linked", "local bundle, not to be used");
+  write_file(bundle(), "game's own");
+  auto settings = std::make_shared<Settings>();
+  settings->link_key = "key";
+  const auto link = fmt::format("http://127.0.0.1:{}/file/abcdefghij12345/linked.zip/file", closed_port());
+  settings->download_links = {{"Linked", encipher_link(link, "key")}};
+  const auto r = install("Linked", game(), settings);
+  // Nothing answers on that port, so the download fails, after the backup and without the local bundle.
+  EXPECT_FALSE(r.result.answer.ok);
+  EXPECT_FALSE(r.result.answer.text.empty());
+  EXPECT_EQ(read_file(backup()), "game's own");
+  EXPECT_EQ(read_file(bundle()), "game's own");
+}
+
+TEST_F(Install, ArgumentsAreReadInOrder) {
+  make_collection("Boots", "boots");
+  auto result = testing::call_command("install_collection", nlohmann::json::object());
+  EXPECT_EQ(result.answer.text, "invalid args `collectionName` for command `install_collection`: "
+                                "command install_collection missing required key collectionName");
+  result = testing::call_command("install_collection", {{"collectionName", "Boots"}, {"installdirectory", game().string()}});
+  EXPECT_EQ(result.answer.text, "invalid args `installDirectory` for command `install_collection`: "
+                                "command install_collection missing required key installDirectory");
+  EXPECT_FALSE(fs::exists(game()));
+}
+
+TEST_F(Install, InstallFolderThatIsAFile) {
+  make_collection("Boots", "boots");
+  write_file(game(), "plain");
+  EXPECT_EQ(install("Boots", game()).result.answer.text, "Error creating install directory: Not a directory");
+}
+
+}  // namespace
+}  // namespace studvane

@@ -1,0 +1,346 @@
+#include "core/steam_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace studvane {
+namespace {
+
+using namespace std::string_literals;
+using platform::RegistryType;
+using platform::RegistryValue;
+using testing::FakeRegistry;
+using testing::TempDir;
+using testing::utf16le_bytes;
+using testing::write_file;
+
+const std::string k_wow_key = "SOFTWARE\\WOW6432Node\\Valve\\Steam";
+const std::string k_plain_key = "SOFTWARE\\Valve\\Steam";
+const std::string k_game_relative =
+    "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
+
+fs::path make_folder(const fs::path& path) {
+  fs::create_directories(path);
+  return path;
+}
+
+std::string doubled_backslashes(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    if (c == '\\') out += '\\';
+  }
+  return out;
+}
+
+std::string library_entry(const fs::path& library) {
+  return "\t\t\"path\"\t\t\"" + doubled_backslashes(library.native()) + "\"\n";
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.native());
+  return out;
+}
+
+TEST(RegistryText, StringTypesConvertOthersCountAsMissing) {
+  struct Case {
+    RegistryType type;
+    std::u16string units;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {RegistryType::sz, u"C:\\Steam\0\0"s, "C:\\Steam"},
+      {RegistryType::sz, u"C:\\Steam"s, "C:\\Steam"},
+      {RegistryType::sz, u""s, ""},
+      {RegistryType::sz, u"a\0b\0"s, "a\0b"s},
+      {RegistryType::expand_sz, u"%ProgramFiles%\\Steam\0"s, "%ProgramFiles%\\Steam"},
+      {RegistryType::multi_sz, u"C:\\One\0D:\\Two\0\0"s, "C:\\One\nD:\\Two"},
+      {RegistryType::sz, {u'a', char16_t(0xD800), u'b', u'\0'}, "a\xEF\xBF\xBD" "b"},
+      {RegistryType::sz, {u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
+      {RegistryType::sz, {char16_t(0xD83D), char16_t(0xDE00), u'\0'}, "\xF0\x9F\x98\x80"},
+      {RegistryType::sz, u"St\u00e9am\0"s, "St\xC3\xA9" "am"},
+      {RegistryType::dword, {char16_t(1), char16_t(0)}, std::nullopt},
+      {RegistryType::binary, u"C:\\Steam\0"s, std::nullopt},
+      {RegistryType::none, u"C:\\Steam\0"s, std::nullopt},
+      {RegistryType(11), u"C:\\Steam\0"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(registry_text(RegistryValue{c.type, utf16le_bytes(c.units)}), c.text)
+        << "type " << static_cast<int>(c.type) << ", " << c.units.size() << " units";
+  }
+}
+
+TEST(FindSteamInstallPath, PlainKeyServesWhenTheWowKeyDoesNot) {
+  TempDir tmp;
+  const fs::path steam = make_folder(tmp / "Steam");
+  const std::vector<std::pair<std::string, std::optional<RegistryValue>>> wow_values = {
+      {"missing", std::nullopt},
+      {"folder gone", RegistryValue{RegistryType::sz, utf16le_bytes(u"/nonexistent/Steam\0"s)}},
+      {"number", RegistryValue{RegistryType::dword, {1, 0, 0, 0}}},
+  };
+  for (const auto& [label, wow] : wow_values) {
+    FakeRegistry registry;
+    if (wow) registry.set(k_wow_key, "InstallPath", *wow);
+    registry.set_text(k_plain_key, "InstallPath", steam.native());
+    EXPECT_EQ(find_steam_install_path(registry), steam) << label;
+  }
+}
+
+TEST(FindSteamInstallPath, WowKeyWinsWhenBothExist) {
+  TempDir tmp;
+  FakeRegistry registry;
+  registry.set_text(k_wow_key, "InstallPath", make_folder(tmp / "x86").native());
+  registry.set_text(k_plain_key, "InstallPath", make_folder(tmp / "x64").native());
+  EXPECT_EQ(find_steam_install_path(registry), tmp / "x86");
+}
+
+TEST(FindSteamInstallPath, ExpandableStringIsTakenLiterally) {
+  TempDir tmp;
+  make_folder(tmp / "Steam");
+  testing::ScopedEnv env("SteamHome", "Steam");
+  FakeRegistry registry;
+  const std::string literal = tmp.path().native() + "/%SteamHome%";
+  registry.set_text(k_plain_key, "InstallPath", literal, RegistryType::expand_sz);
+  EXPECT_EQ(find_steam_install_path(registry), std::nullopt);
+  make_folder(literal);
+  EXPECT_EQ(find_steam_install_path(registry), fs::path(literal));
+}
+
+TEST(FindSteamInstallPath, ValueShapesThatNameNoFolder) {
+  TempDir tmp;
+  const fs::path steam = make_folder(tmp / "Steam");
+  EXPECT_EQ(find_steam_install_path(FakeRegistry{}), std::nullopt);
+
+  // An inner NUL makes a malformed path, not the shorter folder before it.
+  FakeRegistry inner_nul;
+  inner_nul.set_text(k_plain_key, "InstallPath", steam.native() + "\0/x"s);
+  EXPECT_EQ(find_steam_install_path(inner_nul), std::nullopt);
+
+  FakeRegistry multi;
+  const fs::path two_lines = make_folder(tmp / "one\ntwo");
+  multi.set_text(k_plain_key, "InstallPath", tmp.path().native() + "/one\0two\0"s, RegistryType::multi_sz);
+  EXPECT_EQ(find_steam_install_path(multi), two_lines);
+}
+
+TEST(SamePath, ComponentsDecide) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},
+      {"/a/b", "/a//b", true},
+      {"/a/b", "/a/b/", true},
+      {"/a/b", "/a/./b/.", true},
+      {"/a", "/./a", true},
+      {"//a", "/a", true},
+      {"a/.", "a", true},
+      {".", "./", true},
+      {"./a", "a", false},
+      {"/a/b", "/a/B", false},
+      {"/a/../b", "/b", false},
+      {"/a", "a", false},
+      {"C:\\Steam", "C:/Steam", false},
+      {"C:\\Steam\\", "C:\\Steam", false},
+      {"", ".", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_path(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_EQ(same_path(c.b, c.a), c.equal) << '"' << c.b << "\" vs \"" << c.a << '"';
+  }
+}
+
+class LibraryFolders : public ::testing::Test {
+ protected:
+  fs::path folder(const std::string& name) { return make_folder(m_tmp / name); }
+  void register_steam(const fs::path& steam) { m_registry.set_text(k_plain_key, "InstallPath", steam.native()); }
+  std::expected<std::vector<std::string>, std::string> parse(std::string_view content) {
+    write_file(m_list, content);
+    return parse_file();
+  }
+  std::expected<std::vector<std::string>, std::string> parse_file() {
+    const auto libraries = parse_library_folders(m_registry, m_list);
+    if (!libraries) return std::unexpected(libraries.error());
+    return texts(*libraries);
+  }
+
+  TempDir m_tmp;
+  FakeRegistry m_registry;
+  fs::path m_list = m_tmp / "list" / "libraryfolders.vdf";
+};
+
+TEST_F(LibraryFolders, ReadFailuresComeBeforeTheRegistry) {
+  register_steam(folder("Steam"));
+  EXPECT_EQ(parse_file(), std::unexpected("Failed to read libraryfolders.vdf: No such file or directory"s));
+  fs::create_directories(m_list);
+  EXPECT_EQ(parse_file(), std::unexpected("Failed to read libraryfolders.vdf: Is a directory"s));
+  fs::remove(m_list);
+  for (const std::string bad : {"\"path\" \"/tmp/\xff\"", "\"libraryfolders\" { \xe2\x9c }", "ok\xc0\xaf"}) {
+    EXPECT_EQ(parse(bad), std::unexpected("Failed to read libraryfolders.vdf: stream did not contain valid UTF-8"s));
+  }
+  EXPECT_EQ(m_registry.reads(), 0);
+}
+
+TEST_F(LibraryFolders, NoUsableEntryLeavesOnlyTheSteamFolder) {
+  const std::string no_entries = "\"libraryfolders\"\n{\n}\n";
+  const std::string gone_entries = "\"libraryfolders\"\n{\n" + library_entry(m_tmp / "gone") + "}\n";
+  for (const auto& content : {no_entries, gone_entries}) {
+    EXPECT_EQ(parse(content), std::unexpected("No valid library paths found in libraryfolders.vdf"s));
+  }
+  const fs::path steam = folder("Steam");
+  register_steam(steam);
+  for (const auto& content : {no_entries, gone_entries}) {
+    EXPECT_EQ(parse(content), std::vector{steam.native()});
+  }
+}
+
+TEST_F(LibraryFolders, SteamFolderStaysFirstAndDuplicatesGo) {
+  const fs::path steam = folder("C:\\Games\\Steam");
+  const fs::path other = folder("D:\\SteamLibrary");
+  register_steam(steam);
+  const std::string content = "\"libraryfolders\"\n{\n" + library_entry(steam) + library_entry(other) +
+                              library_entry(m_tmp.path().native() + "//C:\\Games\\Steam/./") +
+                              library_entry(other.native() + "/") + "}\n";
+  EXPECT_EQ(parse(content), (std::vector{steam.native(), other.native()}));
+}
+
+TEST_F(LibraryFolders, LetterCaseMakesAnotherLibrary) {
+  const fs::path steam = folder("Steam");
+  const fs::path lower = folder("steam");
+  register_steam(steam);
+  EXPECT_EQ(parse(library_entry(lower) + library_entry(steam)), (std::vector{steam.native(), lower.native()}));
+}
+
+TEST_F(LibraryFolders, GoneLibrariesDropOutAndTheOrderStays) {
+  const fs::path steam = folder("Steam");
+  const fs::path zulu = folder("zulu");
+  const fs::path alpha = folder("alpha");
+  register_steam(steam);
+  const std::string content = library_entry(zulu) + library_entry(m_tmp / "gone") + library_entry(alpha);
+  EXPECT_EQ(parse(content), (std::vector{steam.native(), zulu.native(), alpha.native()}));
+}
+
+TEST_F(LibraryFolders, BackslashPairsAreUndoneLeftToRight) {
+  struct Case {
+    std::string written;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"a\\\\\\\\b", "a\\\\b"},   // four become two
+      {"c\\\\\\d", "c\\\\d"},     // three become two
+      {"e\\f", "e\\f"},           // a lone one stays
+      {"g\\\\n", "g\\n"},         // no escape but the pair is read
+  };
+  for (const auto& c : cases) {
+    const fs::path expected = folder(c.folder);
+    const std::string content = "\"path\" \"" + m_tmp.path().native() + "/" + c.written + "\"";
+    EXPECT_EQ(parse(content), std::vector{expected.native()}) << c.written;
+  }
+}
+
+TEST_F(LibraryFolders, PatternFindsEveryKeyWithUnicodeSpace) {
+  const auto p = [this](const std::string& name) { return folder(name).native(); };
+  const std::string content =
+      "\"libraryfolders\"\n{\n"
+      "\t\"path\"\xE3\x80\x80\"" + p("ideographic") + "\"\n"        // U+3000
+      "\t\"path\"\xC2\xA0\xC2\x85\"" + p("nbsp-nel") + "\"\n"       // U+00A0 U+0085
+      "\t\"path\"\r\n\t\"" + p("crlf") + "\"\n"
+      "\t\"Path\"\t\"" + p("capital") + "\"\n"
+      "\t\"path\"\"" + p("no-space") + "\"\n"
+      "\t\"path\" \"" + p("two\nlines") + "\"\n"
+      "\t\"0\" { \"x\" { \"path\" \"" + p("deep") + "\" } }\n"
+      "\t\"path\" \"" + p("first") + "\" \"path\" \"" + p("second") + "\"\n"
+      "}\n";
+  EXPECT_EQ(parse(content), (std::vector{p("ideographic"), p("nbsp-nel"), p("crlf"), p("two\nlines"), p("deep"),
+                                         p("first"), p("second")}));
+}
+
+// Real files as Steam (and others) wrote them, their library paths moved into a temporary folder.
+TEST_F(LibraryFolders, RealFilesOldAndNewFormats) {
+  struct RealFile {
+    const char* name;
+    std::vector<std::string> values;  // the path values as the file means them
+    bool keyed;                       // written under "path" (new formats) or under a number (old)
+  };
+  const RealFile files[] = {
+      {"windows-modern-5-libraries.vdf",
+       {"C:\\Steam", "H:\\SteamLibrary", "Z:\\SteamLibrary", "D:\\SteamLibrary", "K:\\SteamLibrary"},
+       true},
+      {"windows-modern-program-files-and-p-drive.vdf", {"C:\\Program Files (x86)\\Steam", "P:\\SteamLibrary"}, true},
+      {"windows-modern-c-and-e-drive.vdf", {"C:\\Program Files (x86)\\Steam", "E:\\SteamLibrary"}, true},
+      {"windows-steamcmd-single.vdf", {"C:\\Users\\Jeroen\\Desktop\\steamcmd"}, true},
+      {"windows-steamcmd-onedrive-desktop.vdf",
+       {"C:\\Users\\CHRNFRD\\OneDrive\\Desktop\\steam_mod_downloader\\steamcmd"},
+       true},
+      {"linux-steamcmd-root.vdf", {"/root/Steam"}, true},
+      {"linux-pterodactyl-home-container.vdf", {"/home/container/Steam"}, true},
+      {"linux-desktop-with-comment.vdf", {"/home/leberton/.local/share/Steam"}, true},
+      {"wine-z-drive-linux-home.vdf", {"Z:\\home\\twig\\.steam\\steam"}, true},
+      {"2021-06-format-mounted-excerpt.vdf", {"M:\\SteamLibrary", "E:\\SteamLibrary"}, true},
+      {"2021-07-format-apps-excerpt.vdf", {"M:\\SteamLibrary", "E:\\SteamLibrary"}, true},
+      {"old-format-macos-dummy.vdf", {"/Users/tmshvr/Desktop/ExternalSteamLibraryFolder"}, false},
+      {"old-format-no-libraries-steamcmd.vdf", {}, false},
+      {"pre2021-06-old-format-excerpt.vdf", {"F:\\SteamLibrary", "E:\\SteamLibrary"}, false},
+      {"issue-flat-lowercase-contentstatsid-excerpt.vdf", {"E:\\SteamLibrary", "F:\\SteamLibrary"}, false},
+      {"issue-old-format-redacted-excerpt.vdf", {"G:\\SteamLibrary", "A:\\SteamLibrary"}, false},
+  };
+  const fs::path fixtures = fs::path(STUDVANE_SOURCE_DIR) / "tests/fixtures/realworld/steam";
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    TempDir drives;
+    std::string content = testing::read_file(fixtures / file.name);
+    std::vector<std::string> moved;
+    for (const auto& value : file.values) {
+      const std::string location = drives.path().native() + (value.starts_with('/') ? "" : "/") + value;
+      make_folder(location);
+      const std::string written = "\"" + doubled_backslashes(value) + "\"";
+      const std::size_t at = content.find(written);
+      ASSERT_NE(at, std::string::npos) << value;
+      content.replace(at, written.size(), "\"" + doubled_backslashes(location) + "\"");
+      ASSERT_EQ(content.find(written), std::string::npos) << value;
+      moved.push_back(location);
+    }
+
+    m_registry = FakeRegistry{};
+    if (file.keyed) {
+      EXPECT_EQ(parse(content), moved);
+      // With the registry naming the file's first library, it is still listed once.
+      register_steam(moved.front());
+      EXPECT_EQ(parse(content), moved);
+    } else {
+      EXPECT_EQ(parse(content), std::unexpected("No valid library paths found in libraryfolders.vdf"s));
+      const fs::path steam = make_folder(drives / "Steam");
+      register_steam(steam);
+      EXPECT_EQ(parse(content), std::vector{steam.native()});
+    }
+  }
+}
+
+TEST(FindGameFolderInLibrary, FirstLibraryWithTheGameWins) {
+  TempDir tmp;
+  const std::vector<fs::path> libraries = {make_folder(tmp / "Steam"), make_folder(tmp / "two"),
+                                           make_folder(tmp / "three")};
+  EXPECT_EQ(find_game_folder_in_library(libraries), std::nullopt);
+  EXPECT_EQ(find_game_folder_in_library({}), std::nullopt);
+
+  make_folder(tmp / "three" / k_game_relative);
+  make_folder(tmp / "two" / k_game_relative);
+  EXPECT_EQ(find_game_folder_in_library(libraries)->native(), tmp.path().native() + "/two/" + k_game_relative);
+
+  make_folder(tmp / "Steam" / k_game_relative);
+  EXPECT_EQ(find_game_folder_in_library(libraries)->native(), tmp.path().native() + "/Steam/" + k_game_relative);
+
+  // The game's own file in place of its folder still counts as there.
+  const fs::path plain = make_folder(tmp / "plain");
+  make_folder((plain / k_game_relative).parent_path());
+  write_file(plain / k_game_relative, "not a folder");
+  EXPECT_EQ(find_game_folder_in_library({plain.native() + "/"})->native(),
+            tmp.path().native() + "/plain/" + k_game_relative);
+}
+
+}  // namespace
+}  // namespace studvane
