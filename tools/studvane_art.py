@@ -140,16 +140,17 @@ def icns_bytes(pngs):
 
 
 def preview_pixels(width, height, hue):
-    """A preview picture: a diagonal colour ramp with a boot-shaped band, hue in 0..1."""
+    """A preview picture: a diagonal colour ramp crossed by a light curved stripe, hue in 0..1."""
     rows = []
     for y in range(height):
         row = []
         for x in range(width):
             t = (x / width + y / height) / 2
             r, g, b = _hsv(hue, 0.55, 0.35 + 0.5 * t)
-            band = abs((y / height) - 0.62 - 0.15 * math.sin(x / width * math.pi)) < 0.06
-            if band:
-                r, g, b = 240, 240, 240
+            # Distance from the stripe's centre line, in pixels, for a soft edge.
+            centre = (0.62 + 0.15 * math.sin(x / width * math.pi)) * height
+            cover = min(max(0.06 * height - abs(y - centre) + 0.5, 0.0), 1.0)
+            r, g, b = (round(c + (240 - c) * cover) for c in (r, g, b))
             row.append((r, g, b, 255))
         rows.append(row)
     return rows

@@ -158,6 +158,15 @@ class StudvaneWindow:
 
     def page_screenshot(self, name):
         """Saves the web view's own screenshot (WebDriver) beside the X ones."""
+        # WebDriver's screenshot waits for the view's next frame, which a still page never makes
+        # under Xvfb: keep a near-invisible pixel changing meanwhile.
+        self.session.execute(
+            "const dot = document.createElement('div');"
+            "dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';"
+            "document.documentElement.appendChild(dot); let n = 0;"
+            "const tick = () => { dot.style.background = n++ % 2 ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';"
+            " if (n < 240) requestAnimationFrame(tick); else dot.remove(); };"
+            "requestAnimationFrame(tick); return null;")
         self.screenshots.mkdir(parents=True, exist_ok=True)
         path = self.screenshots / ("%s-page.png" % name)
         path.write_bytes(self.session.screenshot())
