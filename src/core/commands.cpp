@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "core/selection_store.hpp"
 #include "core/small_commands.hpp"
+#include "core/update_check.hpp"
 
 namespace studvane {
 namespace {
@@ -62,6 +63,12 @@ const CommandRow k_commands[] = {
      }},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
+    {"check_for_updates", Mode::async,
+     [](const CommandCall& call) -> Outcome {
+       const auto result = check_for_updates(*call.app.settings);
+       if (!result) return fail(result);
+       return to_json(*result);
+     }},
     {"get_available_collections", Mode::sync,
      [](const CommandCall& call) -> Outcome {
        const auto records = get_available_collections(*call.app.settings);

@@ -321,11 +321,15 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(m_impl->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-    return std::nullopt;
+  // The header as declared, even where chunked framing decides the body's real end.
+  const auto declared = header("content-length");
+  if (!declared || declared->empty() || declared->size() > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char c : *declared) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return static_cast<std::uint64_t>(length);
+  return length;
 }
 
 std::expected<std::optional<std::string>, std::string> Response::next_chunk() {

@@ -39,7 +39,7 @@ class Response {
   int status() const;
   // The first value of a header, by case-insensitive name, as the raw bytes sent.
   std::optional<std::string> header(std::string_view name) const;
-  // The declared Content-Length, when there is one.
+  // The declared Content-Length, when there is one (a number), whatever framing the body has.
   std::optional<std::uint64_t> content_length() const;
 
   // The whole body as text, decoded by the Content-Type charset (UTF-8 by default), undecodable

@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeRegistry;
+using testing::split_lines;
 using testing::TempDir;
 using testing::write_file;
 
@@ -18,21 +19,6 @@ const std::string k_game_relative =
 
 // The quoted form of a path that holds nothing to escape.
 std::string q(const std::string& text) { return "\"" + text + "\""; }
-
-std::vector<std::string> split_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "unterminated line: " << out.substr(start);
-      break;
-    }
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string list_file(const std::vector<std::string>& libraries) {
   std::string text = "\"libraryfolders\"\n{\n";

@@ -4,16 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane::http {
 namespace {
 
+using testing::Gate;
 using testing::LoopbackServer;
 using testing::ScopedEnv;
 
@@ -22,25 +19,6 @@ Client make_client(ClientOptions options = {}) {
   if (!client) throw std::runtime_error(client.error());
   return std::move(*client);
 }
-
-// A gate a handler waits on, so a test can hold a response in the middle.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_cv.notify_all();
-  }
-  bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, limit, [this] { return m_open; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_open = false;
-};
 
 TEST(StatusLine, StandardPhraseOrUnknown) {
   const std::pair<int, std::string> cases[] = {

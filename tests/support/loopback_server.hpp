@@ -6,7 +6,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +52,25 @@ class LoopbackServer {
   std::string m_scheme;
   std::thread m_thread;
   int m_port = 0;
+};
+
+// A gate a handler waits on, so that a test can hold a response in the middle.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, limit, [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false;
 };
 
 }  // namespace studvane::testing
