@@ -50,12 +50,7 @@ class Install : public ::testing::Test {
         "install_collection", {{"collectionName", name}, {"installDirectory", directory.string()}}, std::move(settings));
   }
 
-  std::vector<std::string> game_files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(game())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> game_files() const { return testing::file_names(game()); }
 
   testing::TempDir m_dir;
   fs::path m_work = fs::canonical(m_dir.path()) / "work";

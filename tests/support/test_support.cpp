@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -67,6 +68,13 @@ void write_file(const fs::path& path, std::string_view content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::string> file_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -98,8 +106,8 @@ ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& c
 
 fs::path build_programs_folder() { return fs::path(STUDVANE_INVOKE_PATH).parent_path(); }
 
-ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                          const std::map<std::string, std::optional<std::string>>& env) {
+ExecArgs::ExecArgs(const fs::path& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -113,17 +121,19 @@ ProcessResult run_program(const fs::path& program, const std::vector<std::string
       environment.erase(name);
     }
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  for (const auto& [name, value] : environment) m_env_strings.push_back(name + "=" + value);
+  for (auto& s : m_env_strings) m_envp.push_back(s.data());
+  m_envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{program.string()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  m_arg_strings.push_back(program.string());
+  m_arg_strings.insert(m_arg_strings.end(), args.begin(), args.end());
+  for (auto& s : m_arg_strings) m_argv.push_back(s.data());
+  m_argv.push_back(nullptr);
+}
+
+ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::map<std::string, std::optional<std::string>>& env) {
+  ExecArgs exec(program, args, env);
 
   int out_pipe[2];
   int err_pipe[2];
@@ -136,7 +146,7 @@ ProcessResult run_program(const fs::path& program, const std::vector<std::string
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, exec.argv()[0], &actions, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

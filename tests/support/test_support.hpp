@@ -52,6 +52,8 @@ class ScopedCwd {
 
 void write_file(const fs::path& path, std::string_view content);
 std::string read_file(const fs::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> file_names(const fs::path& folder);
 
 struct ProcessResult {
   int exit_code = -1;
@@ -67,6 +69,23 @@ ProcessResult run_invoke(const std::vector<std::string>& args, const fs::path& c
 ProcessResult run_program(const fs::path& program, const std::vector<std::string>& args,
                           const fs::path& cwd = fs::current_path(),
                           const std::map<std::string, std::optional<std::string>>& env = {});
+// The argument and environment arrays of an exec: the program, its arguments, and this process's
+// environment with the changes (nullopt removes a variable).
+class ExecArgs {
+ public:
+  ExecArgs(const fs::path& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::optional<std::string>>& env);
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+  char* const* argv() const { return m_argv.data(); }
+  char* const* envp() const { return m_envp.data(); }
+
+ private:
+  std::vector<std::string> m_arg_strings;
+  std::vector<std::string> m_env_strings;
+  std::vector<char*> m_argv;
+  std::vector<char*> m_envp;
+};
 // The build's folder of programs (where studvane-invoke is).
 fs::path build_programs_folder();
 

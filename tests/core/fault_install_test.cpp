@@ -1,0 +1,251 @@
+// Faults while a collection is installed, restored or removed from the local Collections folder:
+// the disk refusing writes, a read-only game folder, the process killed mid-copy. After each the
+// game's bundle and its backup are whole files: the old ones or the new ones.
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/collections.hpp"
+#include "support/child_process.hpp"
+#include "support/test_support.hpp"
+
+namespace studvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::ChildLimits;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::write_file;
+
+// Content that differs at every position between two seeds, so a mix or a cut shows.
+std::string bundle_content(char seed, std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 61);
+  return content;
+}
+
+// The runner's last stderr line: `ok VALUE` or `error "TEXT"`.
+std::string last_line(const std::string& err) {
+  std::string text = err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto cut = text.rfind('\n');
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+std::string error_line(std::string_view text) { return "error " + nlohmann::json(text).dump(); }
+
+ChildLimits file_size_limit(std::uint64_t bytes) {
+  ChildLimits limits;
+  limits.file_size_limit = bytes;
+  return limits;
+}
+
+class FaultInstall : public ::testing::Test {
+ public:
+  fs::path work() const { return m_root / "work"; }
+  fs::path game() const { return m_root / "game"; }
+  fs::path bundle() const { return game() / k_bundle_file_name; }
+  fs::path backup() const { return game() / k_backup_file_name; }
+  fs::path collection_bundle(const std::string& name) const {
+    return work() / "Collections" / name / k_bundle_file_name;
+  }
+
+  ProcessResult run(const std::string& command, const nlohmann::json& args, const ChildLimits& limits = {}) {
+    return start(command, args, limits).wait();
+  }
+  Child start(const std::string& command, const nlohmann::json& args, const ChildLimits& limits = {}) {
+    return Child::start(STUDVANE_INVOKE_PATH, {command, args.dump()}, work(),
+                        {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
+                         {"TMPDIR", (m_root / "tmp").string()}},
+                        limits);
+  }
+  nlohmann::json install_args(const std::string& name) const {
+    return {{"collectionName", name}, {"installDirectory", game().string()}};
+  }
+  std::vector<std::string> game_files() const { return testing::file_names(game()); }
+
+  testing::TempDir m_dir;
+  fs::path m_root = fs::canonical(m_dir.path());
+  bool m_made = fs::create_directories(m_root / "work" / "Collections") && fs::create_directories(m_root / "game") &&
+                fs::create_directories(m_root / "home") && fs::create_directories(m_root / "tmp");
+};
+
+TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
+  const std::string old_bundle = bundle_content('A', 2'000'000);
+  const std::string new_bundle = bundle_content('a', 3'000'000);
+  write_file(collection_bundle("Big"), new_bundle);
+
+  struct Case {
+    std::uint64_t limit;
+    std::string out;
+    bool backup_made;
+  };
+  const Case cases[] = {
+      // The backup fits, the new bundle does not.
+      {2'500'000, "", true},
+      // Neither fits: the backup is only a warning, the install still fails on the copy.
+      {1'000'000, "Warning: Could not create backup: File too large\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    write_file(bundle(), old_bundle);
+    fs::remove(backup());
+    const auto r = run("install_collection", install_args("Big"), file_size_limit(c.limit));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(last_line(r.err), error_line("Error copying bundle file: File too large"));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(read_file(bundle()) == old_bundle);
+    if (c.backup_made) {
+      EXPECT_TRUE(read_file(backup()) == old_bundle);
+      EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
+    } else {
+      EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
+    }
+  }
+}
+
+TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
+  const std::string old_bundle = bundle_content('A', 2'000'000);
+  const std::string old_backup = bundle_content('B', 3'000'000);
+  write_file(collection_bundle("Restore"), bundle_content('r', 3'000'000));
+  write_file(bundle(), old_bundle);
+  write_file(backup(), old_backup);
+
+  auto r = run("restore_original", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(last_line(r.err), error_line("Error copying restore bundle: File too large"));
+  EXPECT_TRUE(read_file(bundle()) == old_bundle);
+  EXPECT_TRUE(read_file(backup()) == old_bundle);
+
+  // Putting the backup back fails too: the bundle stays and so does the backup.
+  write_file(backup(), old_backup);
+  r = run("remove_installed_collection", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(last_line(r.err), error_line("Error restoring backup: File too large"));
+  EXPECT_TRUE(read_file(bundle()) == old_bundle);
+  EXPECT_TRUE(read_file(backup()) == old_backup);
+  EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
+}
+
+TEST_F(FaultInstall, ReadOnlyGameFolder) {
+  write_file(collection_bundle("Boots"), "boots bundle");
+  write_file(collection_bundle("Restore"), "game's own bundle");
+  write_file(bundle(), "installed bundle");
+  write_file(backup(), "earlier backup");
+  ChildLimits read_only;
+  read_only.read_only_folder = game();
+
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+    std::string out;
+  };
+  const std::string warning = "Warning: Could not create backup: Read-only file system\n";
+  const Case cases[] = {
+      {"install_collection", install_args("Boots"), "Error copying bundle file: Read-only file system", warning},
+      {"restore_original", {{"installDirectory", game().string()}},
+       "Error copying restore bundle: Read-only file system", warning},
+      {"remove_installed_collection", {{"installDirectory", game().string()}},
+       "Error restoring backup: Read-only file system", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto r = run(c.command, c.args, read_only);
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(last_line(r.err), error_line(c.error));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(bundle()), "installed bundle");
+    EXPECT_EQ(read_file(backup()), "earlier backup");
+    EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
+  }
+
+  // Without a backup, removing deletes the bundle: refused as well.
+  fs::remove(backup());
+  auto r = run("remove_installed_collection", {{"installDirectory", game().string()}}, read_only);
+  EXPECT_EQ(last_line(r.err), error_line("Error removing bundle: Read-only file system"));
+  EXPECT_EQ(read_file(bundle()), "installed bundle");
+
+  // A game folder that does not exist yet under a read-only parent.
+  r = run("install_collection",
+          {{"collectionName", "Boots"}, {"installDirectory", (game() / "aa" / "StandaloneWindows64").string()}},
+          read_only);
+  EXPECT_EQ(last_line(r.err), error_line("Error creating install directory: Read-only file system"));
+  EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
+}
+
+// Waits until a file whose name starts with the prefix shows in the folder, or the child ends.
+bool wait_for_file(Child& child, const fs::path& folder, std::string_view prefix) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().starts_with(prefix)) return true;
+    }
+    if (child.ended()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+TEST_F(FaultInstall, KilledDuringTheCopies) {
+  const std::string previous_backup = bundle_content('P', 1'500'000);
+  const std::string old_bundle = bundle_content('O', 24'000'000);
+  const std::string new_bundle = bundle_content('N', 64'000'000);
+  write_file(collection_bundle("Big"), new_bundle);
+  const std::string backup_copy = "." + std::string(k_backup_file_name) + ".partial-";
+  const std::string final_copy = "." + std::string(k_bundle_file_name) + ".partial-";
+
+  int killed_in_backup = 0;
+  int killed_in_final = 0;
+  int finished = 0;
+  for (const auto& phase : {backup_copy, final_copy}) {
+    for (const int delay_ms : {0, 1, 3, 10, 30, 60, 100, 200}) {
+      SCOPED_TRACE(fmt::format("{} +{} ms", phase, delay_ms));
+      for (const auto& e : fs::directory_iterator(game())) fs::remove(e.path());
+      write_file(bundle(), old_bundle);
+      write_file(backup(), previous_backup);
+
+      auto child = start("install_collection", install_args("Big"));
+      const bool seen = wait_for_file(child, game(), phase);
+      ASSERT_TRUE(seen) << "the copy never started: " << child.wait().err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      child.signal(SIGKILL);
+      const auto r = child.wait();
+
+      const std::string now_bundle = read_file(bundle());
+      const std::string now_backup = read_file(backup());
+      EXPECT_TRUE(now_bundle == old_bundle || now_bundle == new_bundle) << "bundle of " << now_bundle.size() << " bytes";
+      EXPECT_TRUE(now_backup == previous_backup || now_backup == old_bundle)
+          << "backup of " << now_backup.size() << " bytes";
+      // The backup is whole before the final copy starts.
+      if (phase == final_copy || now_bundle == new_bundle) {
+        EXPECT_TRUE(now_backup == old_bundle);
+      }
+      if (r.exit_code == 128 + SIGKILL) {
+        (phase == final_copy ? killed_in_final : killed_in_backup) += now_bundle == old_bundle ? 1 : 0;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(now_bundle == new_bundle);
+        ++finished;
+      }
+    }
+  }
+  // Otherwise the copies were too quick for the kills and nothing was shown.
+  EXPECT_GT(killed_in_backup, 0);
+  EXPECT_GT(killed_in_final, 0);
+  RecordProperty("killed_in_backup", killed_in_backup);
+  RecordProperty("killed_in_final", killed_in_final);
+  RecordProperty("finished", finished);
+}
+
+}  // namespace
+}  // namespace studvane

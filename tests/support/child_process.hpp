@@ -1,0 +1,61 @@
+#pragma once
+
+// A program started as a child that the test can limit, hold and kill: a file-size limit, a
+// folder made read-only or replaced by a small memory-backed disk, each only for the child.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace studvane::testing {
+
+struct ChildLimits {
+  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored, so an oversized write fails with EFBIG instead of
+  // killing the child.
+  std::optional<std::uint64_t> file_size_limit;
+  // Bind-mounted read-only over itself in the child's own mount namespace.
+  std::optional<fs::path> read_only_folder;
+  // An empty tmpfs of this many bytes mounted over the folder in the child's mount namespace.
+  std::optional<std::pair<fs::path, std::uint64_t>> small_disk;
+};
+
+// The exit status a child gives when its limits could not be set up (no mount namespace, say).
+inline constexpr int k_child_setup_failed = 125;
+
+class Child {
+ public:
+  static Child start(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                     const std::map<std::string, std::optional<std::string>>& env = {}, const ChildLimits& limits = {});
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  ~Child();
+
+  pid_t pid() const { return m_pid; }
+  // Sends a signal; false when the child is already gone.
+  bool signal(int sig) const;
+  // True once the child has ended (it is reaped then).
+  bool ended();
+  // Waits for the end; exit_code is 128 + the signal for a child killed by one.
+  ProcessResult wait();
+
+ private:
+  Child(pid_t pid, fs::path output_folder);
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+  fs::path m_output;
+};
+
+// Runs the child to its end; a child whose limits could not be set up skips the test.
+#define STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(result)                                                   \
+  do {                                                                                               \
+    if ((result).exit_code == ::studvane::testing::k_child_setup_failed) GTEST_SKIP() << (result).err; \
+  } while (false)
+
+}  // namespace studvane::testing
