@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 APT_PACKAGES := g++ cmake make pkg-config git libgtest-dev libfmt-dev libwebkit2gtk-4.1-dev \
 	libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev \
-	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl
+	libcpp-httplib-dev xvfb xauth webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl python3
 
 .PHONY: setup setup-apt setup-npm ui build test test-core test-ui test-sanitize fuzz-build test-fuzz-short fuzz-long run
 

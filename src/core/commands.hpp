@@ -2,6 +2,7 @@
 
 // The command dispatcher: the one entry of the page's calls into the core.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -56,9 +57,13 @@ class CommandArgs {
   explicit CommandArgs(const CommandCall& call) : m_call(call) {}
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> text_or_null(std::string_view key) const;
+  std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key) const;
 
  private:
   std::string reject(std::string_view key, std::string_view reason) const;
+  std::string bytes_rejection(std::string_view key) const;
+  std::string mismatch(std::string_view key, const nlohmann::json& value, std::string_view wanted) const;
+  std::expected<const nlohmann::json*, std::string> required(std::string_view key) const;
   const nlohmann::json* member(std::string_view key) const;
   const CommandCall& m_call;
 };

@@ -1,0 +1,107 @@
+#include "app/application_context.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "app/embedded_assets.hpp"
+#include "config/app_config.hpp"
+#include "config/permissions.hpp"
+#include "platform/platform.hpp"
+
+namespace studvane::app {
+namespace {
+
+std::expected<framework::WebAddress, std::string> parse_web_address(std::string_view text) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, &error);
+  if (uri == nullptr) {
+    std::string message = fmt::format("invalid address {}: {}", text, error->message);
+    g_error_free(error);
+    return std::unexpected(message);
+  }
+  framework::WebAddress address{g_uri_get_scheme(uri), g_uri_get_host(uri) ? g_uri_get_host(uri) : "",
+                                g_uri_get_port(uri), g_uri_get_path(uri)};
+  g_uri_unref(uri);
+  return address;
+}
+
+// "$APP" and "$RESOURCE" are the executable's folder on this platform.
+std::filesystem::path scope_path(std::string_view pattern) {
+  std::string text(pattern);
+  const auto exe = platform::executable_path();
+  const std::string folder = exe ? exe->parent_path().string() : std::string();
+  for (const auto variable : {config::k_app_folder_variable, config::k_resource_folder_variable}) {
+    if (text.starts_with(variable) && !folder.empty()) text.replace(0, variable.size(), folder);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<framework::SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
+  framework::SemanticVersion version;
+  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto end = i < 2 ? rest.find('.') : rest.size();
+    const std::string_view number = rest.substr(0, end);
+    const auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), *parts[i]);
+    if (end == std::string_view::npos || number.empty() || error != std::errc() ||
+        stop != number.data() + number.size() || (number.size() > 1 && number.front() == '0')) {
+      return std::unexpected(fmt::format("invalid semantic version \"{}\"", text));
+    }
+    rest = i < 2 ? rest.substr(end + 1) : std::string_view();
+  }
+  return version;
+}
+
+std::expected<framework::AppConfig, std::string> application_config() {
+  framework::AppConfig app;
+  app.product_name = config::k_product_name;
+  app.version = config::k_version;
+  app.identifier = config::k_identifier;
+
+  framework::WindowConfig window;
+  window.label = config::k_main_window_label;
+  window.start_page = config::k_main_window_start_page;
+  window.title = config::k_product_name;
+  window.width = config::k_main_window_width;
+  window.height = config::k_main_window_height;
+  window.min_width = config::k_main_window_min_width;
+  window.min_height = config::k_main_window_min_height;
+  app.windows.push_back(std::move(window));
+
+  for (const auto pattern : config::k_asset_scope) app.security.asset_scope.push_back(scope_path(pattern));
+
+  auto dev_url = parse_web_address(config::k_dev_url);
+  if (!dev_url) return std::unexpected(dev_url.error());
+  app.build.dev_url = std::move(*dev_url);
+  app.build.frontend_dist = config::k_frontend_dist;
+
+  for (const auto icon : config::k_bundle_icons) app.bundle_icons.emplace_back(icon);
+  return app;
+}
+
+std::expected<framework::ApplicationContext, std::string> build_application_context() {
+  framework::ApplicationContext context;
+  auto app = application_config();
+  if (!app) return std::unexpected(app.error());
+  context.config = std::move(*app);
+  context.page_files = framework::PageFiles(generated::embedded_pages());
+
+  const auto version = parse_semantic_version(config::k_version);
+  if (!version) return std::unexpected(version.error());
+  context.package = framework::PackageInfo{std::string(config::k_product_name), *version,
+                                           std::string(config::k_authors), std::string(config::k_description),
+                                           std::string(config::k_package_name)};
+
+  context.permission_definitions = framework::permission_definitions(config::k_modules);
+  const framework::GrantSpec grants[] = {framework::main_window_grant()};
+  context.grant = framework::resolve_grant(context.permission_definitions, grants);
+  context.default_icon = generated::default_window_icon();
+  return context;
+}
+
+}  // namespace studvane::app

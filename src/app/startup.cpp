@@ -1,0 +1,82 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/application_context.hpp"
+#include "core/commands.hpp"
+#include "core/dotenv.hpp"
+#include "framework/application.hpp"
+#include "framework/url_opener.hpp"
+
+namespace studvane::app {
+namespace {
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fputs(fmt::format("{}\n", message).c_str(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(k_fatal_exit_status);
+}
+
+struct ContextJob {
+  const ContextBuilder* build = nullptr;
+  std::optional<framework::ApplicationContext> context;
+};
+
+void* build_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), std::string(k_context_thread_name).c_str());
+  std::string failure;
+  try {
+    auto built = (*job->build)();
+    if (built) {
+      job->context = std::move(*built);
+    } else {
+      failure = built.error();
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!job->context) {
+    std::fputs(fmt::format("thread '{}' failed: {}\n", k_context_thread_name, failure).c_str(), stderr);
+  }
+  return nullptr;
+}
+
+framework::ApplicationContext build_context_on_thread(const ContextBuilder& build_context) {
+  ContextJob job{&build_context, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int status = pthread_attr_setstacksize(&attributes, k_context_thread_stack);
+  pthread_t thread{};
+  if (status == 0) status = pthread_create(&thread, &attributes, build_on_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (status != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(status)));
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the generated application context failed during creation");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run_with(const ContextBuilder& build_context) {
+  // No file, an unreadable one and a malformed line are all silent.
+  (void)load_dotenv();
+  auto builder = framework::Builder::with_defaults();
+  builder.extension(framework::url_opener(true));
+  builder.invoke_handler(&invoke_handler);
+  auto context = build_context_on_thread(build_context);
+  const auto ran = std::move(builder).run(std::move(context), [](framework::RunEvent) {});
+  if (!ran) fatal(fmt::format("error while running the Studvane application: {}", ran.error()));
+}
+
+void run() { run_with(build_application_context); }
+
+}  // namespace studvane::app

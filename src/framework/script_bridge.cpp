@@ -1,0 +1,126 @@
+// The page's calls arrive as script messages with a reply; each reply is answered once, on the
+// main thread, whichever thread the command finished on.
+
+#include <atomic>
+#include <thread>
+
+#include "framework/window_state.hpp"
+
+namespace studvane::framework {
+namespace {
+
+constexpr const char* k_handler_name = "studvane";
+
+std::thread::id g_main_thread;
+
+void answer_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
+  if (answer.ok) {
+    JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+// Holds the reply until its one answer; a call dropped unanswered is answered with an error.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { answer(Answer{false, "The command ended without an answer"}); }
+
+  void answer(Answer answer) {
+    if (m_answered.exchange(true)) return;
+    run_on_main([reply = m_reply, context = m_context, answer = std::move(answer)] {
+      answer_reply(reply, context, answer);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+  std::atomic<bool> m_answered{false};
+};
+
+// Reads {cmd, args}; raw bytes as arguments make a bytes-payload call.
+bool read_message(JSCValue* message, IncomingCall& call) {
+  if (!jsc_value_is_object(message)) return false;
+  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+  const bool named = jsc_value_is_string(cmd);
+  if (named) {
+    char* name = jsc_value_to_string(cmd);
+    call.name = name;
+    g_free(name);
+  }
+  g_object_unref(cmd);
+  if (!named) return false;
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+    call.bytes_payload = true;
+  } else if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
+    call.args = nlohmann::json::object();
+  } else {
+    char* text = jsc_value_to_json(args, 0);
+    call.args = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json::object();
+    g_free(text);
+  }
+  g_object_unref(args);
+  return !call.args.is_discarded();
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  IncomingCall call;
+  call.respond = [pending](Answer answer) { pending->answer(std::move(answer)); };
+  if (!read_message(message, call)) {
+    call.respond(Answer{false, "A call must be an object with a text `cmd` and JSON `args`"});
+    return TRUE;
+  }
+  const char* uri = state->view != nullptr ? webkit_web_view_get_uri(state->view) : nullptr;
+  call.from_own_page = is_own_page_address(uri != nullptr ? uri : "");
+  call.window_label = state->window_label;
+  call.webview_label = state->webview_label;
+  state->bridge->route(std::move(call));
+  return TRUE;
+}
+
+}  // namespace
+
+void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+
+void run_on_main(std::function<void()> function) {
+  if (std::this_thread::get_id() == g_main_thread) {
+    function();
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(function)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void connect_script_bridge(WebKitUserContentManager* manager, WindowState* state) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, k_handler_name, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + k_handler_name;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), state);
+}
+
+void deliver_event(WindowState* state, const std::string& event, const std::string& payload_json) {
+  if (state->view == nullptr || !state->bridge->listeners().listened(event)) return;
+  const std::string script = event_dispatch_script(event, payload_json);
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace studvane::framework

@@ -1,0 +1,173 @@
+"""The end-to-end fixture: the real program under Xvfb, driven by WebKitWebDriver, against a
+temporary environment (tools/demo_env.py: a fake Steam library with a game folder, a Collections
+folder, a temporary HOME).
+
+    with StudvaneWindow(collections=["One", "Two"]) as app:
+        app.session.invoke("get_current_version")
+        app.x_screenshot("main")
+
+The build folder comes from STUDVANE_BUILD_DIR (default: build/ beside tests/); screenshots go to
+its e2e-screenshots/ folder.
+"""
+
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(HERE))
+
+import demo_env  # noqa: E402
+from webdriver import Client  # noqa: E402
+
+
+def build_dir():
+    return pathlib.Path(os.environ.get("STUDVANE_BUILD_DIR", ROOT / "build")).resolve()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_xvfb(folder, size="1280x1100x24"):
+    """Starts Xvfb on a display it picks; answers (process, ":N")."""
+    display_file = folder / "display"
+    with open(display_file, "w") as out:
+        process = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", size, "-nolisten", "tcp"],
+                                   pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        text = display_file.read_text().strip()
+        if text:
+            return process, ":" + text.splitlines()[0]
+        if process.poll() is not None:
+            break
+        time.sleep(0.05)
+    process.kill()
+    raise RuntimeError("Xvfb did not start")
+
+
+def stop(process, timeout=10):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class StudvaneWindow:
+    def __init__(self, collections=None, with_game=True, with_previews=True, extra_env=None):
+        self.collections = collections
+        self.with_game = with_game
+        self.with_previews = with_previews
+        self.extra_env = extra_env or {}
+        self.build = build_dir()
+        self.program = self.build / "studvane"
+        self.x_probe = self.build / "tests" / "framework" / "x_probe"
+        self.screenshots = self.build / "e2e-screenshots"
+        self.session = None
+        self._xvfb = None
+        self._driver = None
+        self._folder = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        self._folder = pathlib.Path(tempfile.mkdtemp(prefix="studvane-e2e-"))
+        self.paths = demo_env.make_environment(self._folder, self.collections, self.with_game, self.with_previews)
+        self._xvfb, self.display = start_xvfb(self._folder)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({"DISPLAY": self.display, "HOME": self.paths["home"], "WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
+        env.update(self.extra_env)
+        self.env = env
+        port = free_port()
+        self._driver_log = open(self._folder / "driver.log", "wb")
+        # The program inherits the driver's environment and folder.
+        self._driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"],
+                                        cwd=self.paths["work"], env=env, stdout=self._driver_log,
+                                        stderr=subprocess.STDOUT)
+        client = Client("127.0.0.1", port)
+        deadline = time.monotonic() + 20
+        while not client.ready():
+            if time.monotonic() > deadline or self._driver.poll() is not None:
+                raise RuntimeError("WebKitWebDriver did not start")
+            time.sleep(0.1)
+        self.session = client.new_session({
+            "webkitgtk:browserOptions": {"binary": str(self.program), "args": ["--automation"]},
+        })
+        self.session.set_script_timeout(30)
+        self.session.wait_for("return document.readyState === 'complete' && !!window.webkit")
+
+    def __exit__(self, *exc):
+        if self.session is not None:
+            try:
+                self.session.quit()
+            except Exception:
+                pass
+            self.session = None
+        stop(self._driver)
+        stop(self._xvfb)
+        if getattr(self, "_driver_log", None):
+            self._driver_log.close()
+        if self._folder is not None:
+            shutil.rmtree(self._folder, ignore_errors=True)
+        return False
+
+    # Looking at the X display from outside the program.
+    def x_windows(self):
+        out = subprocess.run([str(self.x_probe), "windows"], env=self.env, check=True, capture_output=True, text=True)
+        return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+
+    def x_window(self, title, timeout=10):
+        """The mapped top-level window with this title."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for window in self.x_windows():
+                if window["title"] == title:
+                    return window
+            if time.monotonic() > deadline:
+                raise AssertionError("no window titled %r among %r" % (title, self.x_windows()))
+            time.sleep(0.2)
+
+    def x_screenshot(self, name):
+        """Saves a PNG of the whole X screen under the build's e2e-screenshots/; answers its path."""
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+        path = self.screenshots / ("%s.png" % name)
+        subprocess.run([str(self.x_probe), "screenshot", str(path)], env=self.env, check=True)
+        return path
+
+    def page_screenshot(self, name):
+        """Saves the web view's own screenshot (WebDriver) beside the X ones."""
+        # WebDriver's screenshot waits for the view's next frame, which a still page never makes
+        # under Xvfb: keep a near-invisible pixel changing meanwhile.
+        self.session.execute(
+            "const dot = document.createElement('div');"
+            "dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';"
+            "document.documentElement.appendChild(dot); let n = 0;"
+            "const tick = () => { dot.style.background = n++ % 2 ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';"
+            " if (n < 240) requestAnimationFrame(tick); else dot.remove(); };"
+            "requestAnimationFrame(tick); return null;")
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+        path = self.screenshots / ("%s-page.png" % name)
+        path.write_bytes(self.session.screenshot())
+        return path

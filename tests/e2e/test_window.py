@@ -1,0 +1,161 @@
+"""The real window under Xvfb: its size and title, the command bridge, the grant, the two
+schemes and the navigation rule, seen through WebKitWebDriver and the X display."""
+
+import os
+import time
+import unittest
+
+from fixture import StudvaneWindow
+from webdriver import JavascriptError
+
+# fetch() from the page, answered as {status, type, mode, body}; mode "cors" is a cross-origin
+# response that passed the CORS check.
+FETCH = (
+    "const done = arguments[arguments.length - 1];"
+    "fetch(arguments[0]).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),"
+    " mode: r.type, body: await r.text()}),"
+    " (e) => done({error: String(e)}));"
+)
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = StudvaneWindow(collections=["Classic Black", "Neon Strike"])
+        cls.app.__enter__()
+        cls.session = cls.app.session
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+
+    def test_window_opens_with_title_and_size_and_shows_the_page(self):
+        window = self.app.x_window("Studvane")
+        self.assertEqual((window["width"], window["height"]), (1000, 1000))
+        self.assertEqual((window["min_width"], window["min_height"]), (500, 500))
+        self.assertNotIn("max_width", window)
+        rect = self.session.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1000, 1000))
+        self.assertEqual(self.session.url(), "app://localhost/index.html")
+        self.session.wait_for("return document.querySelector('#root') && "
+                              "document.querySelector('#root').children.length > 0")
+        # A blank window passes every DOM check: the screen itself must show the page.
+        time.sleep(1)
+        self.app.x_screenshot("window")
+        self.app.page_screenshot("window")
+        self.assertGreater(self.app_colours(window), 8)
+
+    def app_colours(self, window):
+        import subprocess
+        out = subprocess.run([str(self.app.x_probe), "colours", str(window["x"]), str(window["y"]),
+                              str(window["width"]), str(window["height"])],
+                             env=self.app.env, check=True, capture_output=True, text=True)
+        return int(out.stdout.strip())
+
+    def test_window_cannot_be_made_smaller_than_500(self):
+        try:
+            rect = self.session.set_window_rect(300, 200)
+            self.assertEqual((rect["width"], rect["height"]), (500, 500))
+            window = self.app.x_window("Studvane")
+            self.assertEqual((window["width"], window["height"]), (500, 500))
+            rect = self.session.set_window_rect(640, 520)
+            self.assertEqual((rect["width"], rect["height"]), (640, 520))
+        finally:
+            self.session.set_window_rect(1000, 1000)
+
+    def test_program_commands_answer_through_the_bridge(self):
+        self.assertEqual(self.session.invoke("get_current_version"), "1.5.0")
+        self.assertEqual(self.session.invoke("get_current_version", {"anything": [1, 2]}), "1.5.0")
+        with self.assertRaises(JavascriptError) as refused:
+            self.session.invoke("Get_current_version")
+        self.assertEqual(refused.exception.message, "Command Get_current_version not found")
+        with self.assertRaises(JavascriptError) as rejected:
+            self.session.invoke("log_message", {})
+        self.assertEqual(rejected.exception.message,
+                         "invalid args `message` for command `log_message`: "
+                         "command log_message missing required key message")
+
+    def test_module_commands_are_tested_against_the_grant(self):
+        for name in ("plugin:window|close", "plugin:window|set_size", "plugin:dialog|open",
+                     "plugin:opener|open_path"):
+            with self.subTest(name=name):
+                with self.assertRaises(JavascriptError) as refused:
+                    self.session.invoke(name, {"path": "/tmp"})
+                self.assertEqual(refused.exception.message, "Command %s not allowed by ACL" % name)
+        self.app.x_window("Studvane")  # still open
+        handler = self.session.invoke("plugin:event|listen",
+                                      {"event": "download-progress", "target": {"kind": "Any"}, "handler": 7})
+        self.assertEqual(handler, 7)
+        self.assertIsNone(self.session.invoke("plugin:event|unlisten", {"event": "download-progress", "eventId": 7}))
+        with self.assertRaises(JavascriptError) as refused:
+            self.session.invoke("plugin:opener|open_address", {"url": "file:///etc/passwd"})
+        self.assertEqual(refused.exception.message, "Not allowed to open url file:///etc/passwd")
+
+    def test_page_interface_listen_registers_with_the_native_side(self):
+        # The page's own listen() goes through plugin:event|listen; it resolves to a remover.
+        outcome = self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.studvane.postMessage({cmd: 'plugin:event|listen',"
+            " args: {event: 'download-progress', target: {kind: 'Any'}, handler: 1}})"
+            ".then((a) => done(JSON.parse(a)), (e) => done('rejected: ' + e.message));")
+        self.assertEqual(outcome, 1)
+
+    def test_page_scheme_serving_rules(self):
+        index = self.session.execute_async(FETCH, "/")
+        self.assertEqual(index["status"], 200)
+        self.assertIn('<div id="root"></div>', index["body"])
+        self.assertTrue(index["type"].startswith("text/html"))
+        for path in ("/no/such/image.png", "/Index.html", ""):
+            with self.subTest(path=path):
+                self.assertEqual(self.session.execute_async(FETCH, path)["body"], index["body"])
+        stylesheet = self.session.execute(
+            "return document.querySelector('link[rel=stylesheet]').getAttribute('href')")
+        served = self.session.execute_async(FETCH, stylesheet + "/")
+        self.assertEqual(served["status"], 200)
+        self.assertTrue(served["type"].startswith("text/css"))
+        self.assertNotIn("<html", served["body"])
+
+    def test_asset_scheme_streams_local_files_with_cors(self):
+        preview = os.path.join(self.app.paths["collections"], "Classic Black", "preview.png")
+        address = "asset://localhost/" + self.session.execute("return encodeURIComponent(arguments[0])", preview)
+        found = self.session.execute_async(FETCH, address)
+        self.assertEqual((found["status"], found["type"], found["mode"]), (200, "image/png", "cors"))
+        missing = self.session.execute_async(FETCH, address.replace("preview.png", "missing.png"))
+        self.assertEqual(missing["status"], 404)
+        loaded = self.session.execute_async(
+            "const done = arguments[arguments.length - 1]; const image = new Image();"
+            "image.onload = () => done([image.naturalWidth, image.naturalHeight]);"
+            "image.onerror = () => done('failed'); image.src = arguments[0];", address)
+        self.assertEqual(loaded, [240, 135])
+
+    def test_window_stays_on_its_own_pages(self):
+        self.session.execute("window.location.href = 'http://127.0.0.1:9/elsewhere'; return null;")
+        time.sleep(1)
+        self.assertEqual(self.session.url(), "app://localhost/index.html")
+        self.assertIsNone(self.session.execute("return window.open('http://127.0.0.1:9/popup')"))
+        self.assertEqual(len([w for w in self.app.x_windows() if w["title"] == "Studvane"]), 1)
+
+
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class ClosingTest(unittest.TestCase):
+    def test_closing_the_window_ends_the_process(self):
+        with StudvaneWindow(collections=[]) as app:
+            pid = app.x_window("Studvane")["pid"]
+            self.assertTrue(running(pid))
+            app.session.close_window()
+            deadline = time.monotonic() + 15
+            while running(pid) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertFalse(running(pid), "the program is still running")
+            self.assertEqual([w for w in app.x_windows() if w["title"] == "Studvane"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace studvane::testing {
+namespace {
+
+// No display: a start-up that got as far as the window would fail there instead.
+const std::map<std::string, std::optional<std::string>> k_no_display{{"DISPLAY", std::nullopt},
+                                                                      {"WAYLAND_DISPLAY", std::nullopt}};
+
+TEST(StartupTest, FailedContextExitsWith101BeforeAnyWindow) {
+  TempDir folder;
+  fs::create_directories(folder / "inner");
+  write_file(folder / ".env", "STUDVANE_PROBE_VALUE=from-dotenv\n");
+  const auto result = run_program(STUDVANE_PROBE_PATH, {"fail-context"}, folder / "inner", k_no_display);
+  EXPECT_EQ(result.exit_code, 101);
+  // The context thread runs after the .env file is loaded, with its name and an 8 MiB stack.
+  EXPECT_EQ(result.err,
+            "probe: stack 8388608\n"
+            "probe: thread gen-app-context\n"
+            "probe: STUDVANE_PROBE_VALUE=from-dotenv\n"
+            "thread 'gen-app-context' failed: probe context failure\n"
+            "the generated application context failed during creation\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(StartupTest, ThreadThatCannotBeCreatedExitsWith101) {
+  TempDir folder;
+  const auto result = run_program(STUDVANE_PROBE_PATH, {"no-thread"}, folder.path(), k_no_display);
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_EQ(result.err, "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
+}
+
+TEST(StartupTest, ApplicationThatCannotRunExitsWith101) {
+  TempDir folder;
+  const auto result = run_program(STUDVANE_PROGRAM_PATH, {}, folder.path(), k_no_display);
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_EQ(result.err, "error while running the Studvane application: cannot open a display for the window\n");
+}
+
+}  // namespace
+}  // namespace studvane::testing

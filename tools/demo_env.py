@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Makes a demo environment in a folder: a home with a fake Steam install whose second library
+holds a fake game folder, and a work folder with a sample Collections folder (generated previews,
+stand-in bundles, the Restore collection). The program is started in the work folder with HOME
+pointed at the home, so nothing else on the machine is read or changed.
+
+    tools/demo_env.py ROOT      prints the environment's paths as JSON
+"""
+
+import json
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import studvane_art as art  # noqa: E402
+
+BUNDLE = "art-characters-shared-player_assets_all.bundle"
+GAME_RELATIVE = pathlib.Path("steamapps", "common", "Football Manager 26", "fm_Data", "StreamingAssets", "aa",
+                             "StandaloneWindows64")
+DEFAULT_COLLECTIONS = ["Classic Black", "Neon Strike", "Retro Gold", "Ice Blue"]
+
+
+def library_folders_text(libraries):
+    entries = []
+    for index, library in enumerate(libraries):
+        entries.append('\t"%d"\n\t{\n\t\t"path"\t\t"%s"\n\t\t"label"\t\t""\n\t\t"apps"\n\t\t{\n\t\t}\n\t}\n'
+                       % (index, str(library).replace("\\", "\\\\")))
+    return '"libraryfolders"\n{\n' + "".join(entries) + "}\n"
+
+
+def make_environment(root, collections=None, with_game=True, with_previews=True):
+    """Creates the environment under root and answers its paths."""
+    root = pathlib.Path(root)
+    home = root / "home"
+    steam = home / ".local" / "share" / "Steam"
+    library = root / "SteamLibrary"
+    game = library / GAME_RELATIVE
+    work = root / "work"
+    collections_folder = work / "Collections"
+    names = DEFAULT_COLLECTIONS if collections is None else collections
+
+    (steam / "steamapps").mkdir(parents=True, exist_ok=True)
+    (steam / "steamapps" / "libraryfolders.vdf").write_text(library_folders_text([steam, library]))
+    if with_game:
+        game.mkdir(parents=True, exist_ok=True)
+        (game / BUNDLE).write_bytes(b"the game's own character art bundle\n")
+
+    collections_folder.mkdir(parents=True, exist_ok=True)
+    for index, name in enumerate(names):
+        folder = collections_folder / name
+        folder.mkdir(parents=True, exist_ok=True)
+        if with_previews:
+            hue = index / max(len(names), 1)
+            (folder / "preview.png").write_bytes(art.png_bytes(art.preview_pixels(240, 135, hue)))
+        (folder / BUNDLE).write_bytes(("stand-in bundle of the collection %s\n" % name).encode())
+    restore = collections_folder / "Restore"
+    restore.mkdir(exist_ok=True)
+    (restore / BUNDLE).write_bytes(b"the game's own character art bundle\n")
+
+    return {
+        "root": str(root),
+        "home": str(home),
+        "steam": str(steam),
+        "library": str(library),
+        "game": str(game),
+        "work": str(work),
+        "collections": str(collections_folder),
+    }
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: demo_env.py ROOT")
+    print(json.dumps(make_environment(sys.argv[1]), indent=2))
