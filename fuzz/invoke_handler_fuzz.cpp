@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   const bool handled = invoke_handler(call);
-  if (!is_command(command.name)) check(!handled, "a name that is no command is not handled");
+  check(handled == is_command(command.name), "handled exactly the command names");
   if (!handled) {
     check(call.name == command.name && call.args == args && call.bytes_payload == bytes_payload,
           "a call that is not handled is left untouched");

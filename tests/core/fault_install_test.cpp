@@ -32,16 +32,6 @@ std::string bundle_content(char seed, std::size_t size) {
   return content;
 }
 
-// The runner's last stderr line: `ok VALUE` or `error "TEXT"`.
-std::string last_line(const std::string& err) {
-  std::string text = err;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const auto cut = text.rfind('\n');
-  return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
-std::string error_line(std::string_view text) { return "error " + nlohmann::json(text).dump(); }
-
 ChildLimits file_size_limit(std::uint64_t bytes) {
   ChildLimits limits;
   limits.file_size_limit = bytes;
@@ -100,7 +90,7 @@ TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
     fs::remove(backup());
     const auto r = run("install_collection", install_args("Big"), file_size_limit(c.limit));
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(last_line(r.err), error_line("Error copying bundle file: File too large"));
+    EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: File too large");
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(read_file(bundle()) == old_bundle);
     if (c.backup_made) {
@@ -121,7 +111,7 @@ TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
 
   auto r = run("restore_original", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(last_line(r.err), error_line("Error copying restore bundle: File too large"));
+  EXPECT_EQ(testing::runner_error(r), "Error copying restore bundle: File too large");
   EXPECT_TRUE(read_file(bundle()) == old_bundle);
   EXPECT_TRUE(read_file(backup()) == old_bundle);
 
@@ -129,7 +119,7 @@ TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
   write_file(backup(), old_backup);
   r = run("remove_installed_collection", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(last_line(r.err), error_line("Error restoring backup: File too large"));
+  EXPECT_EQ(testing::runner_error(r), "Error restoring backup: File too large");
   EXPECT_TRUE(read_file(bundle()) == old_bundle);
   EXPECT_TRUE(read_file(backup()) == old_backup);
   EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
@@ -162,7 +152,7 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
     const auto r = run(c.command, c.args, read_only);
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(last_line(r.err), error_line(c.error));
+    EXPECT_EQ(testing::runner_error(r), c.error);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(read_file(bundle()), "installed bundle");
     EXPECT_EQ(read_file(backup()), "earlier backup");
@@ -172,28 +162,15 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
   // Without a backup, removing deletes the bundle: refused as well.
   fs::remove(backup());
   auto r = run("remove_installed_collection", {{"installDirectory", game().string()}}, read_only);
-  EXPECT_EQ(last_line(r.err), error_line("Error removing bundle: Read-only file system"));
+  EXPECT_EQ(testing::runner_error(r), "Error removing bundle: Read-only file system");
   EXPECT_EQ(read_file(bundle()), "installed bundle");
 
   // A game folder that does not exist yet under a read-only parent.
   r = run("install_collection",
           {{"collectionName", "Boots"}, {"installDirectory", (game() / "aa" / "StandaloneWindows64").string()}},
           read_only);
-  EXPECT_EQ(last_line(r.err), error_line("Error creating install directory: Read-only file system"));
+  EXPECT_EQ(testing::runner_error(r), "Error creating install directory: Read-only file system");
   EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
-}
-
-// Waits until a file whose name starts with the prefix shows in the folder, or the child ends.
-bool wait_for_file(Child& child, const fs::path& folder, std::string_view prefix) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      if (e.path().filename().string().starts_with(prefix)) return true;
-    }
-    if (child.ended()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
 }
 
 TEST_F(FaultInstall, KilledDuringTheCopies) {
@@ -215,7 +192,7 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
       write_file(backup(), previous_backup);
 
       auto child = start("install_collection", install_args("Big"));
-      const bool seen = wait_for_file(child, game(), phase);
+      const bool seen = testing::wait_for_file(child, game(), phase);
       ASSERT_TRUE(seen) << "the copy never started: " << child.wait().err;
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       child.signal(SIGKILL);

@@ -98,6 +98,8 @@ class StudvaneWindow:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update({"DISPLAY": self.display, "HOME": self.paths["home"], "WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
+        # No request of the program leaves this machine.
+        env.update(demo_env.OFFLINE_ENVIRONMENT)
         env.update(self.extra_env)
         self.env = env
         port = free_port()

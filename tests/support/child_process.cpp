@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace studvane::testing {
 namespace {
@@ -115,6 +118,28 @@ ProcessResult Child::wait() {
   result.out = read_file(m_output / "out");
   result.err = read_file(m_output / "err");
   return result;
+}
+
+bool wait_for_file(Child& child, const fs::path& folder, std::string_view prefix, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().starts_with(prefix)) return true;
+    }
+    if (child.ended()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+std::string runner_error(const ProcessResult& result) {
+  std::string text = result.err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto cut = text.rfind('\n');
+  const std::string line = cut == std::string::npos ? text : text.substr(cut + 1);
+  if (!line.starts_with("error ")) return "";
+  const auto value = nlohmann::json::parse(line.substr(6), nullptr, false);
+  return value.is_string() ? value.get<std::string>() : "";
 }
 
 }  // namespace studvane::testing

@@ -5,11 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -51,6 +53,14 @@ class Child {
   std::optional<int> m_status;
   fs::path m_output;
 };
+
+// Waits until a file whose name starts with the prefix shows in the folder (true), or the child
+// ends or the time is up (false).
+bool wait_for_file(Child& child, const fs::path& folder, std::string_view prefix,
+                   std::chrono::seconds limit = std::chrono::seconds(120));
+
+// The error text of the headless runner's last line (`error "TEXT"`), or "" when it did not fail.
+std::string runner_error(const ProcessResult& result);
 
 // Runs the child to its end; a child whose limits could not be set up skips the test.
 #define STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(result)                                                   \
