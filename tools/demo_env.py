@@ -2,7 +2,8 @@
 """Makes a demo environment in a folder: a home with a fake Steam install whose second library
 holds a fake game folder, and a work folder with a sample Collections folder (generated previews,
 stand-in bundles, the Restore collection). The program is started in the work folder with HOME
-pointed at the home, so nothing else on the machine is read or changed.
+pointed at the home, so nothing else on the machine is read or changed. The work folder's .env
+sends the program's web requests (the update check) to a closed port on this machine.
 
     tools/demo_env.py ROOT      prints the environment's paths as JSON
 """
@@ -18,6 +19,11 @@ BUNDLE = "art-characters-shared-player_assets_all.bundle"
 GAME_RELATIVE = pathlib.Path("steamapps", "common", "Football Manager 26", "fm_Data", "StreamingAssets", "aa",
                              "StandaloneWindows64")
 DEFAULT_COLLECTIONS = ["Classic Black", "Neon Strike", "Retro Gold", "Ice Blue"]
+# Proxy settings that send every request for another host to a closed loopback port; loopback
+# itself stays direct (WebKitWebDriver talks to the program there).
+OFFLINE_ENVIRONMENT = {name: "http://127.0.0.1:9" for name in
+                       ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")}
+OFFLINE_ENVIRONMENT.update({name: "127.0.0.1,localhost,::1" for name in ("no_proxy", "NO_PROXY")})
 
 
 def library_folders_text(libraries):
@@ -46,6 +52,7 @@ def make_environment(root, collections=None, with_game=True, with_previews=True)
         (game / BUNDLE).write_bytes(b"the game's own character art bundle\n")
 
     collections_folder.mkdir(parents=True, exist_ok=True)
+    (work / ".env").write_text("".join("%s=%s\n" % item for item in OFFLINE_ENVIRONMENT.items()))
     for index, name in enumerate(names):
         folder = collections_folder / name
         folder.mkdir(parents=True, exist_ok=True)

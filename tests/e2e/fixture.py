@@ -98,6 +98,8 @@ class StudvaneWindow:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update({"DISPLAY": self.display, "HOME": self.paths["home"], "WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
+        # No request of the program leaves this machine.
+        env.update(demo_env.OFFLINE_ENVIRONMENT)
         env.update(self.extra_env)
         self.env = env
         port = free_port()
@@ -112,11 +114,21 @@ class StudvaneWindow:
             if time.monotonic() > deadline or self._driver.poll() is not None:
                 raise RuntimeError("WebKitWebDriver did not start")
             time.sleep(0.1)
-        self.session = client.new_session({
+        self._client = client
+        self._open_session()
+
+    def _open_session(self):
+        self.session = self._client.new_session({
             "webkitgtk:browserOptions": {"binary": str(self.program), "args": ["--automation"]},
         })
         self.session.set_script_timeout(30)
         self.session.wait_for("return document.readyState === 'complete' && !!window.webkit")
+
+    def restart(self):
+        """Ends the program and starts it again in the same environment."""
+        self.session.quit()
+        self.session = None
+        self._open_session()
 
     def __exit__(self, *exc):
         if self.session is not None:

@@ -75,6 +75,11 @@ class WindowTest(unittest.TestCase):
                          "invalid args `message` for command `log_message`: "
                          "command log_message missing required key message")
 
+    def test_requests_stay_on_this_machine(self):
+        result = self.session.invoke("check_for_updates")
+        self.assertFalse(result["has_update"])
+        self.assertIn("127.0.0.1", result["error"])
+
     def test_module_commands_are_tested_against_the_grant(self):
         for name in ("plugin:window|close", "plugin:window|set_size", "plugin:dialog|open",
                      "plugin:opener|open_path"):
