@@ -114,11 +114,21 @@ class StudvaneWindow:
             if time.monotonic() > deadline or self._driver.poll() is not None:
                 raise RuntimeError("WebKitWebDriver did not start")
             time.sleep(0.1)
-        self.session = client.new_session({
+        self._client = client
+        self._open_session()
+
+    def _open_session(self):
+        self.session = self._client.new_session({
             "webkitgtk:browserOptions": {"binary": str(self.program), "args": ["--automation"]},
         })
         self.session.set_script_timeout(30)
         self.session.wait_for("return document.readyState === 'complete' && !!window.webkit")
+
+    def restart(self):
+        """Ends the program and starts it again in the same environment."""
+        self.session.quit()
+        self.session = None
+        self._open_session()
 
     def __exit__(self, *exc):
         if self.session is not None:
