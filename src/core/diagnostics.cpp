@@ -67,34 +67,28 @@ void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::string quoted_text(std::string_view bytes) {
   std::string out = "\"";
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
+  for_each_code_point(bytes, [&out](std::int32_t c, std::string_view piece) {
     if (c < 0) {
       // Bytes that are not UTF-8 are written one by one as \xNN.
-      for (std::int32_t k = start; k < i; ++k) out += fmt::format("\\x{:02x}", s[k]);
-      continue;
+      for (const char byte : piece) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(byte));
+      return;
     }
     switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\'': out += "\\'"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\0': out += "\\0"; continue;
+      case '\\': out += "\\\\"; return;
+      case '"': out += "\\\""; return;
+      case '\'': out += "\\'"; return;
+      case '\t': out += "\\t"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\0': out += "\\0"; return;
       default: break;
     }
     if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out += piece;
     }
-  }
+  });
   out += '"';
   return out;
 }

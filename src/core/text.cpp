@@ -23,23 +23,26 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+char32_t next_code_point(std::string_view bytes, std::size_t& i) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(s, at, static_cast<std::int32_t>(bytes.size()), c);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? k_ill_formed : static_cast<char32_t>(c);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
+  for_each_code_point(bytes, [&out](std::int32_t c, std::string_view piece) {
     if (c < 0) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out += piece;
     }
-  }
+  });
   return out;
 }
 

@@ -9,6 +9,15 @@
 
 namespace studvane {
 
+inline constexpr char32_t k_ill_formed = 0xFFFFFFFF;
+// Decodes the character at bytes[i] and moves i past it (k_ill_formed for a maximal ill-formed subpart).
+char32_t next_code_point(std::string_view bytes, std::size_t& i);
+
+// Calls visit(code_point, piece) for each well-formed character and for each maximal ill-formed
+// subpart (code_point -1), in order; piece is the bytes it covers.
+template <typename Visit>
+void for_each_code_point(std::string_view bytes, Visit&& visit);
+
 bool is_valid_utf8(std::string_view bytes);
 // Ill-formed sequences become U+FFFD (one per maximal ill-formed subpart).
 std::string utf8_lossy(std::string_view bytes);
@@ -22,5 +31,16 @@ std::string to_lower_full(std::string_view utf8);
 bool is_unicode_white_space(char32_t c);
 // Removes characters with the White_Space property from both ends.
 std::string_view trim_white_space(std::string_view utf8);
+
+template <typename Visit>
+void for_each_code_point(std::string_view bytes, Visit&& visit) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(bytes, i);
+    visit(static_cast<std::int32_t>(c == k_ill_formed ? -1 : static_cast<std::int32_t>(c)),
+          bytes.substr(start, i - start));
+  }
+}
 
 }  // namespace studvane
