@@ -243,11 +243,12 @@ TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
   const std::string new_bundle = served_bytes(0, k_size);
   const std::string final_copy = "." + std::string(k_bundle_file_name) + ".partial-";
   int killed_before_rename = 0;
-  for (const int delay_ms : {0, 2, 10, 40, 100}) {
+  for (const int delay_ms : {0, 0, 1, 3, 10, 40}) {
     SCOPED_TRACE(fmt::format("+{} ms", delay_ms));
     game_state(3'000'000);
+    testing::FolderWatch watch(game());
     auto child = start_install(m_server.url(fmt::format("/bundle/{}", k_size)));
-    ASSERT_TRUE(testing::wait_for_file(child, game(), final_copy)) << "the final copy never started: " << child.wait().err;
+    ASSERT_TRUE(watch.wait_for(final_copy)) << "the final copy never started: " << child.wait().err;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     child.signal(SIGKILL);
     const auto r = child.wait();
@@ -261,6 +262,7 @@ TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
     }
   }
   EXPECT_GT(killed_before_rename, 0) << "no kill landed inside the copy";
+  RecordProperty("killed_before_rename", killed_before_rename);
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
       write_file(bundle(), old_bundle);
       write_file(backup(), previous_backup);
 
+      testing::FolderWatch watch(game());
       auto child = start("install_collection", install_args("Big"));
-      const bool seen = testing::wait_for_file(child, game(), phase);
-      ASSERT_TRUE(seen) << "the copy never started: " << child.wait().err;
+      ASSERT_TRUE(watch.wait_for(phase)) << "the copy never started: " << child.wait().err;
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       child.signal(SIGKILL);
       const auto r = child.wait();

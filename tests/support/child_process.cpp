@@ -1,6 +1,8 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,7 +12,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -120,16 +121,31 @@ ProcessResult Child::wait() {
   return result;
 }
 
-bool wait_for_file(Child& child, const fs::path& folder, std::string_view prefix, std::chrono::seconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      if (e.path().filename().string().starts_with(prefix)) return true;
-    }
-    if (child.ended()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+FolderWatch::FolderWatch(const fs::path& folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  if (m_fd < 0 || ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    throw std::runtime_error("cannot watch " + folder.string());
   }
-  return false;
+}
+
+FolderWatch::~FolderWatch() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool FolderWatch::wait_for(std::string_view prefix, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{m_fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
 }
 
 std::string runner_error(const ProcessResult& result) {

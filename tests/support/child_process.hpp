@@ -54,10 +54,20 @@ class Child {
   fs::path m_output;
 };
 
-// Waits until a file whose name starts with the prefix shows in the folder (true), or the child
-// ends or the time is up (false).
-bool wait_for_file(Child& child, const fs::path& folder, std::string_view prefix,
-                   std::chrono::seconds limit = std::chrono::seconds(120));
+// Watches a folder for new names from the moment it is made, so that a file that exists only for
+// a moment is not missed.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  // Waits until a name starting with the prefix has been created there (true), or the time is up.
+  bool wait_for(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+ private:
+  int m_fd = -1;
+};
 
 // The error text of the headless runner's last line (`error "TEXT"`), or "" when it did not fail.
 std::string runner_error(const ProcessResult& result);
