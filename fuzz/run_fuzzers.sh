@@ -30,6 +30,13 @@ run_one() {
   [ -f "$dict" ] && args+=(-dict="$dict")
   local corpora=("$build/fuzz-corpus/$name")
   [ -d "$seeds" ] && corpora+=("$seeds")
+  # The real-world files the tests use seed the targets that read such inputs.
+  local realworld="$source_dir/../tests/fixtures/realworld"
+  case "$name" in
+    library_folders_fuzz) corpora+=("$realworld/steam") ;;
+    file_host_extraction_fuzz) corpora+=("$realworld/mediafire" "$realworld/gist") ;;
+    update_info_extraction_fuzz) corpora+=("$realworld/gist") ;;
+  esac
   STUDVANE_FUZZ_SCRATCH="$scratch/$name" ASAN_SYMBOLIZER_PATH="$symbolizer" \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$target" "${args[@]}" "${corpora[@]}" >"$build/fuzz-logs/$name.log" 2>&1
