@@ -14,7 +14,9 @@
 namespace studvane {
 namespace {
 
-enum class Mode { sync, async };
+// `waits`: an asynchronous command whose body waits on the network or the disk; it runs on the
+// blocking pool so that it holds no worker another call needs.
+enum class Mode { sync, async, waits };
 
 struct CommandRow {
   std::string_view name;
@@ -63,7 +65,7 @@ const CommandRow k_commands[] = {
      }},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
-    {"check_for_updates", Mode::async,
+    {"check_for_updates", Mode::waits,
      [](const CommandCall& call) -> Outcome {
        const auto result = check_for_updates(*call.app.settings);
        if (!result) return fail(result);
@@ -75,7 +77,7 @@ const CommandRow k_commands[] = {
        if (!records) return fail(records);
        return to_json(*records);
      }},
-    {"install_collection", Mode::async,
+    {"install_collection", Mode::waits,
      [](const CommandCall& call) -> Outcome {
        const CommandArgs args(call);
        const auto name = args.text("collectionName");
@@ -210,11 +212,16 @@ bool invoke_handler(CommandCall& call) {
     if (row.name != call.name) continue;
     if (row.mode == Mode::sync) {
       answer(call, run_guarded(row, call));
+      return true;
+    }
+    // The task reads the arguments itself; nothing of the call is examined here.
+    auto run = [&row, moved = std::make_shared<CommandCall>(std::move(call))] {
+      answer(*moved, run_guarded(row, *moved));
+    };
+    if (row.mode == Mode::async) {
+      spawn_task(std::move(run));
     } else {
-      // The task reads the arguments itself; nothing of the call is examined here.
-      spawn_task([&row, moved = std::make_shared<CommandCall>(std::move(call))] {
-        answer(*moved, run_guarded(row, *moved));
-      });
+      spawn_task([run = std::move(run)]() mutable { spawn_blocking_detached(std::move(run)); });
     }
     return true;
   }

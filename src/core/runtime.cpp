@@ -4,7 +4,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace studvane {
 
@@ -12,26 +11,29 @@ struct ThreadPool::State {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
+  std::size_t max_threads = 1;
+  std::optional<std::chrono::milliseconds> idle_limit;
+  std::size_t threads = 0;
+  // Threads waiting for a job; a job beyond this count gets a thread of its own.
+  std::size_t waiting = 0;
   bool stopping = false;
 };
 
-ThreadPool::ThreadPool(unsigned threads) : m_state(std::make_shared<State>()) {
-  if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) {
-    // Workers hold the state, so a pool torn down at exit never leaves them dangling.
-    std::thread([state = m_state] {
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock lock(state->mutex);
-          state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
-          if (state->jobs.empty()) return;
-          job = std::move(state->jobs.front());
-          state->jobs.pop_front();
-        }
-        job();
-      }
-    }).detach();
+namespace {
+
+thread_local const void* t_pool_state = nullptr;
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit)
+    : m_state(std::make_shared<State>()) {
+  m_state->max_threads = max_threads == 0 ? 1 : max_threads;
+  m_state->idle_limit = idle_limit;
+  if (idle_limit) return;
+  std::lock_guard lock(m_state->mutex);
+  for (std::size_t i = 0; i < m_state->max_threads; ++i) {
+    ++m_state->threads;
+    start_thread(m_state);
   }
 }
 
@@ -47,26 +49,93 @@ void ThreadPool::post(std::function<void()> job) {
   {
     std::lock_guard lock(m_state->mutex);
     m_state->jobs.push_back(std::move(job));
+    if (m_state->jobs.size() > m_state->waiting && m_state->threads < m_state->max_threads) {
+      ++m_state->threads;
+      start_thread(m_state);
+    }
   }
   m_state->wake.notify_one();
 }
 
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->threads;
+}
+
+bool ThreadPool::runs_this_thread() const { return t_pool_state == m_state.get(); }
+
+// Threads hold the state, so a pool torn down at exit never leaves them dangling.
+void ThreadPool::start_thread(const std::shared_ptr<State>& pool) {
+  std::thread([state = pool] {
+    t_pool_state = state.get();
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      while (state->jobs.empty() && !state->stopping) {
+        ++state->waiting;
+        bool timed_out = false;
+        if (state->idle_limit) {
+          timed_out = state->wake.wait_for(lock, *state->idle_limit) == std::cv_status::timeout;
+        } else {
+          state->wake.wait(lock);
+        }
+        --state->waiting;
+        if (timed_out && state->jobs.empty()) break;
+      }
+      if (state->jobs.empty()) break;
+      auto job = std::move(state->jobs.front());
+      state->jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+    --state->threads;
+  }).detach();
+}
+
 namespace {
-unsigned processor_count() {
+
+std::size_t processor_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
+
+std::mutex g_limits_mutex;
+RuntimeLimits g_limits;
+bool g_pools_started = false;
+
+RuntimeLimits limits_for_start() {
+  std::lock_guard lock(g_limits_mutex);
+  g_pools_started = true;
+  return g_limits;
+}
+
 }  // namespace
+
+bool set_runtime_limits(const RuntimeLimits& limits) {
+  std::lock_guard lock(g_limits_mutex);
+  if (g_pools_started) return false;
+  g_limits = limits;
+  return true;
+}
 
 // Both pools are leaked on purpose: tasks may still run while the process exits.
 ThreadPool& task_pool() {
-  static ThreadPool* pool = new ThreadPool(processor_count());
+  static ThreadPool* pool = [] {
+    const auto limits = limits_for_start();
+    return new ThreadPool(limits.workers == 0 ? processor_count() : limits.workers, std::nullopt);
+  }();
   return *pool;
 }
 
 ThreadPool& blocking_pool() {
-  static ThreadPool* pool = new ThreadPool(processor_count());
+  static ThreadPool* pool = [] {
+    const auto limits = limits_for_start();
+    return new ThreadPool(limits.blocking_threads, limits.blocking_idle);
+  }();
   return *pool;
 }
+
+bool on_blocking_thread() { return blocking_pool().runs_this_thread(); }
 
 }  // namespace studvane

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace studvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` up to a generous deadline; false when it never came true.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Jobs that hold their thread until released, counting how many are running.
+class Holds {
+ public:
+  std::function<void()> job() {
+    return [this] {
+      std::unique_lock lock(m_mutex);
+      ++m_running;
+      m_cv.wait(lock, [this] { return m_released; });
+      --m_running;
+    };
+  }
+  int running() {
+    std::lock_guard lock(m_mutex);
+    return m_running;
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_running = 0;
+  bool m_released = false;
+};
+
+TEST(ThreadPool, GrowsForEachWaitingJobUpToItsBoundAndIdleThreadsEnd) {
+  ThreadPool pool(3, 50ms);
+  EXPECT_EQ(pool.thread_count(), 0u);
+  Holds holds;
+  for (int i = 0; i < 4; ++i) pool.post(holds.job());
+  // Three run side by side; the fourth waits for a free thread.
+  ASSERT_TRUE(eventually([&] { return holds.running() == 3; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(holds.running(), 3);
+  EXPECT_EQ(pool.thread_count(), 3u);
+  holds.release();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; })) << pool.thread_count();
+  EXPECT_EQ(holds.running(), 0);
+
+  // Idle threads that ended are started again when work comes.
+  std::promise<void> ran;
+  pool.post([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(ThreadPool, JobsPostedBackToBackEachGetAThread) {
+  ThreadPool pool(8, 10s);
+  Holds holds;
+  // One idle thread is not enough for two jobs posted before it wakes.
+  pool.post([] {});
+  ASSERT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 5; ++i) pool.post(holds.job());
+  EXPECT_TRUE(eventually([&] { return holds.running() == 5; })) << holds.running();
+  holds.release();
+}
+
+// Accepts connections and never answers them, until closed.
+class SilentListener {
+ public:
+  SilentListener() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_socket, 64) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::lock_guard lock(m_mutex);
+        if (m_closed) {
+          ::close(client);
+          return;
+        }
+        m_clients.push_back(client);
+      }
+    });
+  }
+  ~SilentListener() { close(); }
+
+  int port() const { return m_port; }
+  std::size_t accepted() {
+    std::lock_guard lock(m_mutex);
+    return m_clients.size();
+  }
+  // Drops every connection, so waiting clients fail at once.
+  void close() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_closed) return;
+      m_closed = true;
+      for (const int client : m_clients) ::close(client);
+    }
+    ::shutdown(m_socket, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_socket);
+  }
+
+ private:
+  int m_socket = -1;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<int> m_clients;
+  bool m_closed = false;
+};
+
+// Calls made without waiting, each answer counted.
+class Calls {
+ public:
+  Calls(std::shared_ptr<const Settings> settings, platform::Platform platform)
+      : m_settings(std::move(settings)), m_platform(platform) {}
+
+  std::shared_future<Answer> send(const std::string& name, const nlohmann::json& args) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    std::shared_future<Answer> future = answered->get_future().share();
+    CommandCall call;
+    call.name = name;
+    call.args = args;
+    call.app.settings = m_settings;
+    call.app.platform = m_platform;
+    call.respond = [this, answered](Answer answer) {
+      ++m_answers;
+      answered->set_value(std::move(answer));
+    };
+    EXPECT_TRUE(invoke_handler(call));
+    return future;
+  }
+  int answers() const { return m_answers; }
+
+ private:
+  std::shared_ptr<const Settings> m_settings;
+  platform::Platform m_platform;
+  std::atomic<int> m_answers{0};
+};
+
+std::shared_ptr<const Settings> update_page_on(const SilentListener& listener) {
+  Settings settings = compiled_settings();
+  settings.update_page_url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/studvane/page";
+  return std::make_shared<const Settings>(std::move(settings));
+}
+
+TEST(AsyncCommands, OpenUrlAnswersAtOnceWhileUpdateChecksWaitOnTheNetwork) {
+  ASSERT_TRUE(set_runtime_limits({.workers = 1, .blocking_threads = 2})) << "run each test in its own process";
+  SilentListener listener;
+  testing::RecordingLauncher launcher;
+  Calls calls(update_page_on(listener), {&platform::system_registry(), &launcher});
+  testing::ScopedEnv no_proxy("no_proxy", "*");
+
+  std::vector<std::shared_future<Answer>> checks;
+  for (int i = 0; i < 4; ++i) checks.push_back(calls.send("check_for_updates", nlohmann::json::object()));
+  ASSERT_TRUE(eventually([&] { return listener.accepted() == 2; }));
+
+  const auto opened = calls.send("open_url", {{"url", "https://example.com/a"}});
+  ASSERT_EQ(opened.wait_for(5s), std::future_status::ready) << "open_url waited behind the update checks";
+  EXPECT_TRUE(opened.get().ok);
+  EXPECT_EQ(opened.get().text, "null");
+  EXPECT_EQ(launcher.addresses, std::vector<std::string>{"https://example.com/a"});
+  for (const auto& check : checks) EXPECT_NE(check.wait_for(0s), std::future_status::ready);
+
+  // Dropped connections end the checks; each call is answered once, with its error in the record.
+  listener.close();
+  for (const auto& check : checks) {
+    ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(check.get().ok) << check.get().text;
+    EXPECT_NE(check.get().text.find(R"("error":"Failed to fetch Gist)"), std::string::npos) << check.get().text;
+  }
+  EXPECT_TRUE(eventually([&] { return calls.answers() == 5; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls.answers(), 5);
+}
+
+TEST(AsyncCommands, UpdateChecksBeyondTheWorkerCountAllReachTheNetwork) {
+  ASSERT_TRUE(set_runtime_limits({.workers = 1})) << "run each test in its own process";
+  SilentListener listener;
+  Calls calls(update_page_on(listener), platform::system_platform());
+  testing::ScopedEnv no_proxy("no_proxy", "*");
+  std::vector<std::shared_future<Answer>> checks;
+  for (int i = 0; i < 6; ++i) checks.push_back(calls.send("check_for_updates", nlohmann::json::object()));
+  EXPECT_TRUE(eventually([&] { return listener.accepted() == 6; })) << listener.accepted();
+  listener.close();
+  for (const auto& check : checks) ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace studvane
