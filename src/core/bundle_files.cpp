@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "core/collections.hpp"
 #include "core/diagnostics.hpp"
@@ -12,6 +13,11 @@
 namespace studvane {
 
 std::expected<void, std::string> create_install_directory(const fs::path& install_directory) {
+  // The system would stop reading the path at the NUL and create a different folder.
+  if (install_directory.native().find('\0') != std::string::npos) {
+    return std::unexpected("Error creating install directory: " +
+                           std::make_error_code(std::errc::invalid_argument).message());
+  }
   std::error_code ec;
   fs::create_directories(install_directory, ec);
   if (ec) return std::unexpected("Error creating install directory: " + ec.message());

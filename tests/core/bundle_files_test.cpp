@@ -121,6 +121,14 @@ TEST_F(BundleFiles, RestoreCreatesTheInstallFolderAndTakesTheFirstCollectionsFol
   EXPECT_EQ(state(deep / k_backup_file_name), "from Collections");
 }
 
+TEST_F(BundleFiles, RestoreOnAnInstallFolderHoldingANulByteCreatesNothing) {
+  write_file(restore_bundle(), "original");
+  fs::create_directories(game());
+  const auto r = run("restore_original", game().string() + std::string("/x\0y", 4));
+  EXPECT_EQ(r.result.answer.text, "Error creating install directory: Invalid argument");
+  EXPECT_TRUE(testing::file_names(game()).empty());
+}
+
 TEST_F(BundleFiles, RestoreOnAnInstallFolderThatIsAFile) {
   write_file(restore_bundle(), "original");
   write_file(game(), "plain file");

@@ -188,5 +188,14 @@ TEST_F(Install, InstallFolderThatIsAFile) {
   EXPECT_EQ(install("Boots", game()).result.answer.text, "Error creating install directory: Not a directory");
 }
 
+TEST_F(Install, InstallFolderHoldingANulByteCreatesNothing) {
+  make_collection("Boots", "boots");
+  fs::create_directories(game());
+  const auto r = install("Boots", game().string() + std::string("/x\0y", 4));
+  EXPECT_FALSE(r.result.answer.ok);
+  EXPECT_EQ(r.result.answer.text, "Error creating install directory: Invalid argument");
+  EXPECT_TRUE(game_files().empty());
+}
+
 }  // namespace
 }  // namespace studvane
