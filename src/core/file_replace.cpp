@@ -74,6 +74,16 @@ mode_t current_umask() {
   return mask;
 }
 
+// Rewrites the target itself: for a folder that takes no new files but lets its files be written.
+std::expected<void, std::string> overwrite_in_place(int in, const std::filesystem::path& target) {
+  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (out.get() < 0) return std::unexpected(system_error_text(errno));
+  if (const int error = copy_contents(in, out.get()); error != 0) return std::unexpected(system_error_text(error));
+  if (::fsync(out.get()) != 0) return std::unexpected(system_error_text(errno));
+  if (out.close_checked() != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
@@ -93,7 +103,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& sourc
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string pattern = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
   FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (out.get() < 0) return std::unexpected(system_error_text(errno));
+  if (out.get() < 0) {
+    const int error = errno;
+    if ((error == EACCES || error == EPERM) && target_exists) return overwrite_in_place(in.get(), target);
+    return std::unexpected(system_error_text(error));
+  }
   const std::filesystem::path temporary(pattern);
 
   auto fail = [&](int error) -> std::expected<void, std::string> {

@@ -3,6 +3,7 @@
 // game's bundle and its backup are whole files: the old ones or the new ones.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -52,7 +53,7 @@ class FaultInstall : public ::testing::Test {
     return start(command, args, limits).wait();
   }
   Child start(const std::string& command, const nlohmann::json& args, const ChildLimits& limits = {}) {
-    return Child::start(STUDVANE_INVOKE_PATH, {command, args.dump()}, work(),
+    return Child::start(m_program, {command, args.dump()}, work(),
                         {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
                          {"TMPDIR", (m_root / "tmp").string()}},
                         limits);
@@ -62,6 +63,7 @@ class FaultInstall : public ::testing::Test {
   }
   std::vector<std::string> game_files() const { return testing::file_names(game()); }
 
+  fs::path m_program = STUDVANE_INVOKE_PATH;
   testing::TempDir m_dir;
   fs::path m_root = fs::canonical(m_dir.path());
   bool m_made = fs::create_directories(m_root / "work" / "Collections") && fs::create_directories(m_root / "game") &&
@@ -171,6 +173,89 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
           read_only);
   EXPECT_EQ(testing::runner_error(r), "Error creating install directory: Read-only file system");
   EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
+}
+
+// A game folder the user may not add files to, holding files the user may write. Checked as an
+// ordinary user: root ignores permission bits.
+TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
+  constexpr uid_t k_nobody = 65534;
+  constexpr gid_t k_nogroup = 65534;
+  const bool root = ::geteuid() == 0;
+  ChildLimits as_user;
+  if (root) {
+    as_user.run_as = std::pair{k_nobody, k_nogroup};
+    // The other user needs a way in, and a runner outside the build folder it may not reach.
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    m_program = m_root / "studvane-invoke";
+    fs::copy_file(STUDVANE_INVOKE_PATH, m_program);
+  }
+  write_file(collection_bundle("Boots"), "boots bundle");
+  write_file(collection_bundle("Restore"), "game's own bundle");
+  const auto writable = [&](const fs::path& file, const std::string& content) {
+    write_file(file, content);
+    if (root && ::chown(file.c_str(), k_nobody, k_nogroup) != 0) FAIL() << "chown";
+  };
+  const auto lock_folder = [&] { fs::permissions(game(), fs::perms::owner_read | fs::perms::owner_exec |
+                                                         fs::perms::group_read | fs::perms::group_exec |
+                                                         fs::perms::others_read | fs::perms::others_exec); };
+  const auto unlock_folder = [&] { fs::permissions(game(), fs::perms::owner_all, fs::perm_options::add); };
+
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    bool with_backup;
+    std::string answer;
+    std::string out;
+    std::string bundle_after;
+    std::optional<std::string> backup_after;
+  };
+  const nlohmann::json folder = {{"installDirectory", game().string()}};
+  const std::string no_backup = "Warning: Could not create backup: Permission denied\n";
+  const std::string restored = "\"Successfully restored original bundle\"";
+  const Case cases[] = {
+      {"install_collection", install_args("Boots"), false,
+       R"({"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})",
+       no_backup, "boots bundle", std::nullopt},
+      {"install_collection", install_args("Boots"), true,
+       R"({"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})", "",
+       "boots bundle", "installed bundle"},
+      {"restore_original", folder, true, restored, "", "game's own bundle", "installed bundle"},
+      // The backup goes back; deleting it is refused, which changes nothing of the answer.
+      {"remove_installed_collection", folder, true, restored, "", "earlier backup", "earlier backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (c.with_backup ? " with a backup" : ""));
+    unlock_folder();
+    fs::remove(backup());
+    writable(bundle(), "installed bundle");
+    if (c.with_backup) writable(backup(), "earlier backup");
+    lock_folder();
+    const auto r = run(c.command, c.args, as_user);
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.err, "ok " + c.answer + "\n");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(bundle()), c.bundle_after);
+    EXPECT_EQ(fs::exists(backup()) ? std::optional(read_file(backup())) : std::nullopt, c.backup_after);
+  }
+
+  // Files the user may not write, or may not create, are still refused.
+  unlock_folder();
+  fs::remove(backup());
+  write_file(bundle(), "installed bundle");
+  if (root && ::chown(bundle().c_str(), k_nobody, k_nogroup) != 0) FAIL() << "chown";
+  fs::permissions(bundle(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  lock_folder();
+  auto r = run("install_collection", install_args("Boots"), as_user);
+  EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: Permission denied");
+  EXPECT_EQ(read_file(bundle()), "installed bundle");
+  unlock_folder();
+  fs::remove(bundle());
+  lock_folder();
+  r = run("install_collection", install_args("Boots"), as_user);
+  EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: Permission denied");
+  EXPECT_TRUE(game_files().empty());
+  unlock_folder();
 }
 
 TEST_F(FaultInstall, KilledDuringTheCopies) {

@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sched.h>
@@ -90,6 +91,11 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
       if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0) setup_failed("ignoring SIGXFSZ");
       const rlimit limit{*limits.file_size_limit, *limits.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) setup_failed("setrlimit(RLIMIT_FSIZE)");
+    }
+    if (limits.run_as) {
+      if (::setgroups(0, nullptr) != 0) setup_failed("setgroups");
+      if (::setgid(limits.run_as->second) != 0) setup_failed("setgid");
+      if (::setuid(limits.run_as->first) != 0) setup_failed("setuid");
     }
     if (::chdir(cwd_text.c_str()) != 0) setup_failed("chdir");
     ::execve(exec.argv()[0], exec.argv(), exec.envp());

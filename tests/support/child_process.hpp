@@ -1,7 +1,8 @@
 #pragma once
 
 // A program started as a child that the test can limit, hold and kill: a file-size limit, a
-// folder made read-only or replaced by a small memory-backed disk, each only for the child.
+// folder made read-only or replaced by a small memory-backed disk, each only for the child, and
+// another user to run as.
 
 #include <sys/types.h>
 
@@ -26,6 +27,8 @@ struct ChildLimits {
   std::optional<fs::path> read_only_folder;
   // An empty tmpfs of this many bytes mounted over the folder in the child's mount namespace.
   std::optional<std::pair<fs::path, std::uint64_t>> small_disk;
+  // The user and group the child runs as, with no supplementary groups (needs root).
+  std::optional<std::pair<uid_t, gid_t>> run_as;
 };
 
 // The exit status a child gives when its limits could not be set up (no mount namespace, say).
