@@ -97,7 +97,8 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
     if (!path_exists(library)) continue;
     bool listed = false;
     for (const auto& known : libraries) {
-      if (same_path(known, library)) {
+      // One folder reached through a link (~/.steam/steam is one) is one library.
+      if (same_path(known, library) || platform::same_existing_file(known, library)) {
         listed = true;
         break;
       }

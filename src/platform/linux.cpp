@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <unicode/utf8.h>
 
@@ -22,10 +24,21 @@ bool path_is_there(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// $HOME when it is absolute, else the account's home folder, as the XDG rules have it.
 std::optional<fs::path> home_folder() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return fs::path(home);
+  if (home != nullptr && home[0] == '/') return fs::path(home);
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc = 0;
+  while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') return std::nullopt;
+  return fs::path(entry.pw_dir);
 }
 
 // UTF-8 bytes to UTF-16LE bytes, ill-formed sequences as U+FFFD.
@@ -153,6 +166,13 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
   return result;
 }
 
+bool same_existing_file(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 bool is_absolute_path(const fs::path& path) { return !path.native().empty() && path.native()[0] == '/'; }
 
 fs::path game_relative_folder() {
@@ -163,7 +183,9 @@ fs::path game_relative_folder() {
 std::vector<fs::path> fixed_game_folders() {
   std::vector<fs::path> folders;
   const auto home = home_folder();
-  const fs::path base = home ? *home : fs::path();
+  // Without any home folder the places are still absolute, so the answer never depends on the
+  // folder the program started in.
+  const fs::path base = home ? *home : fs::path("/");
   folders.push_back(base / ".local/share/Steam" / game_relative_folder());
   folders.push_back(base / ".steam/steam" / game_relative_folder());
   return folders;

@@ -64,7 +64,8 @@ Launcher& system_launcher();
 // Starts a program with an argument list, without a shell, not waited for; the child is reaped.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
-// The roaming application-data folder: $XDG_CONFIG_HOME when set and absolute, else $HOME/.config.
+// The roaming application-data folder: $XDG_CONFIG_HOME when set and absolute, else the home
+// folder's .config ($HOME when absolute, else the account's home folder).
 std::optional<fs::path> roaming_app_data_folder();
 // The temporary-files folder.
 fs::path temp_folder();
@@ -74,6 +75,8 @@ std::optional<fs::path> current_folder();
 std::optional<fs::path> executable_path();
 // The real path with links resolved, as an absolute path.
 std::expected<fs::path, std::string> canonical_path(const fs::path& path);
+// True when both paths name one existing file or folder (links followed), however spelt.
+bool same_existing_file(const fs::path& a, const fs::path& b);
 // True when the path names a location from the root (starts with "/").
 bool is_absolute_path(const fs::path& path);
 // The game's asset folder relative to a Steam library, its pieces joined with this machine's separator.

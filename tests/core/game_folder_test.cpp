@@ -1,5 +1,8 @@
 #include "core/game_folder.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -235,6 +238,60 @@ TEST(GameFolderProcess, HeadlessRunnerFindsTheGameInTheSecondLibrary) {
   EXPECT_EQ(debug.err, "ok {\"steam_install_path\":" + q(root) + ",\"libraryfolders_path\":" +
                            q(root + "/steamapps/libraryfolders.vdf") + ",\"libraries_found\":[" + q(root) + "," +
                            q(library) + "],\"fm26_found_path\":" + q(game) + ",\"method_used\":\"steam_search\"}\n");
+}
+
+// The usual Linux layout: ~/.steam/steam links to ~/.local/share/Steam, and Steam's own list names
+// the link.
+TEST(GameFolderProcess, SteamFolderNamedThroughItsLinkIsOneLibrary) {
+  TempDir home;
+  const std::string root = home.path().native() + "/.local/share/Steam";
+  const std::string link = home.path().native() + "/.steam/steam";
+  const std::string game = root + "/" + k_game_relative;
+  fs::create_directories(game);
+  fs::create_directories(home.path() / ".steam");
+  fs::create_directory_symlink(root, link);
+  std::string content =
+      testing::read_file(fs::path(STUDVANE_SOURCE_DIR) / "tests/fixtures/realworld/steam/linux-desktop-with-comment.vdf");
+  const std::string named = "\"/home/leberton/.local/share/Steam\"";
+  ASSERT_NE(content.find(named), std::string::npos);
+  content.replace(content.find(named), named.size(), q(link));
+  write_file(root + "/steamapps/libraryfolders.vdf", content);
+
+  const auto result = testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
+  EXPECT_EQ(result.out, "[Path Detection] Found Steam install path: " + q(root) + "\n" +
+                            "[Path Detection] Reading libraryfolders.vdf from: " +
+                            q(root + "/steamapps/libraryfolders.vdf") + "\n" +
+                            "[Path Detection] Found 1 Steam library/ies\n" +
+                            "[Path Detection]   Library 1: " + q(root) + "\n" +
+                            "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
+  EXPECT_EQ(result.err, "ok " + q(game) + "\n");
+  const auto debug = testing::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
+  EXPECT_EQ(nlohmann::json::parse(debug.err.substr(3))["libraries_found"], nlohmann::json::array({root}));
+}
+
+// Without a usable HOME the account's home folder is used, so no answer depends on the folder the
+// program started in.
+TEST(GameFolderProcess, WithoutAUsableHomeTheAccountsHomeFolderServes) {
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string account_home = account->pw_dir;
+  ASSERT_TRUE(account_home.starts_with('/'));
+  TempDir start;
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>("relative/home")}) {
+    SCOPED_TRACE(value ? "HOME=" + *value : "HOME unset");
+    const auto result = testing::run_invoke({"get_default_install_directory"}, start.path(), {{"HOME", value}});
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_TRUE(result.err.starts_with("ok \"" + account_home + "/")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("/" + k_game_relative + "\"\n")) << result.err;
+
+    testing::ScopedEnv home("HOME", value);
+    testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(platform::roaming_app_data_folder(), fs::path(account_home) / ".config");
+    for (const auto& folder : platform::fixed_game_folders()) {
+      EXPECT_TRUE(folder.native().starts_with(account_home + "/")) << folder;
+    }
+  }
 }
 
 }  // namespace

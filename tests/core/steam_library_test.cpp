@@ -215,6 +215,21 @@ TEST_F(LibraryFolders, LetterCaseMakesAnotherLibrary) {
   EXPECT_EQ(parse(library_entry(lower) + library_entry(steam)), (std::vector{steam.native(), lower.native()}));
 }
 
+TEST_F(LibraryFolders, OneFolderUnderTwoSpellingsIsOneLibrary) {
+  const fs::path steam = folder(".local/share/Steam");
+  const fs::path other = folder("SteamLibrary");
+  const fs::path link = m_tmp / ".steam" / "steam";
+  make_folder(link.parent_path());
+  fs::create_directory_symlink(steam, link);
+  const fs::path through_parent = m_tmp / ".steam" / ".." / ".local/share/Steam";
+  const std::string content = library_entry(link) + library_entry(steam) + library_entry(other) +
+                              library_entry(through_parent) + library_entry(link.native() + "/");
+  // The first spelling stays, whichever it is.
+  EXPECT_EQ(parse(content), (std::vector{link.native(), other.native()}));
+  register_steam(steam);
+  EXPECT_EQ(parse(content), (std::vector{steam.native(), other.native()}));
+}
+
 TEST_F(LibraryFolders, GoneLibrariesDropOutAndTheOrderStays) {
   const fs::path steam = folder("Steam");
   const fs::path zulu = folder("zulu");
