@@ -31,8 +31,20 @@ setup-npm:
 	  fi; \
 	fi
 
+# The oldest Node.js the page toolchain runs on, as in "engines" of ui/package.json.
+NODE_MIN_MAJOR := 18
+NODE_MIN_MINOR := 19
+
 # The page is built first: the program embeds its output folder dist/.
 ui: setup
+	@found=$$(node -v 2>/dev/null || true); \
+	need="Node.js $(NODE_MIN_MAJOR).$(NODE_MIN_MINOR) or later"; \
+	if [ -z "$$found" ]; then echo "Node.js not found; the page build needs $$need" >&2; exit 1; fi; \
+	IFS=. read -r major minor _ <<< "$${found#v}"; \
+	if ! [[ "$$major" =~ ^[0-9]+$$ && "$$minor" =~ ^[0-9]+$$ ]] || \
+	   (( major < $(NODE_MIN_MAJOR) || (major == $(NODE_MIN_MAJOR) && minor < $(NODE_MIN_MINOR)) )); then \
+	  echo "Node.js $$found found; the page build needs $$need" >&2; exit 1; \
+	fi
 	cd ui && npm run build
 
 build: setup ui
