@@ -601,6 +601,10 @@ describe("toolbar", () => {
     expect(new URL(EXTERNAL_PAGES.reportBug).search).toBe("");
   });
 
+  it("sends Report Bug to the project's tracker on GitHub", () => {
+    expect(EXTERNAL_PAGES.reportBug).toBe("https://github.com/studvane/studvane/issues");
+  });
+
   it("only logs a failed open", async () => {
     bridge({ open_url: () => Promise.reject("Error opening URL: no handler") });
     await renderApp();

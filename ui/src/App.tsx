@@ -10,7 +10,7 @@ export const EXTERNAL_PAGES = {
   x: "https://x.com/tesq?ref=studvane",
   bluesky: "https://bsky.app/profile/tesq.bsky.social?ref=studvane",
   youtube: "https://www.youtube.com/@tesq?ref=studvane",
-  reportBug: "https://sortitoutsi.net/content/studvane",
+  reportBug: "https://github.com/studvane/studvane/issues",
 } as const;
 
 export interface CollectionInfo {
