@@ -184,11 +184,7 @@ TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
   ChildLimits as_user;
   if (root) {
     as_user.run_as = std::pair{k_nobody, k_nogroup};
-    // The other user needs a way in, and a runner outside the build folder it may not reach.
-    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    m_program = m_root / "studvane-invoke";
-    fs::copy_file(STUDVANE_INVOKE_PATH, m_program);
+    m_program = testing::runner_for_other_users(m_root);
   }
   write_file(collection_bundle("Boots"), "boots bundle");
   write_file(collection_bundle("Restore"), "game's own bundle");

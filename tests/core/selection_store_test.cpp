@@ -1,7 +1,11 @@
 #include "core/selection_store.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
@@ -112,11 +116,27 @@ TEST_F(SelectionStore, SettingsFolderComesFromTheEnvironment) {
   }
   testing::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
   testing::ScopedEnv no_home("HOME", std::nullopt);
+  // Without HOME, the account's own home folder.
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(get_config_directory(), fs::path(account->pw_dir) / ".config" / "Studwardrobe");
+}
+
+// An account without a home folder, and no HOME: nowhere to keep the selection.
+TEST_F(SelectionStore, NoHomeAtAllIsNoSettingsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as an account that has no entry";
+  constexpr uid_t k_no_account = 54'321;
+  ASSERT_EQ(::getpwuid(k_no_account), nullptr);
+  const fs::path runner = testing::runner_for_other_users(m_dir.path());
+  testing::ChildLimits limits;
+  limits.run_as = std::pair{k_no_account, gid_t{k_no_account}};
   for (const auto& [name, args] : {std::pair{"load_selected_collection", nlohmann::json::object()},
                                    std::pair{"save_selected_collection", nlohmann::json{{"collection", "Boots"}}}}) {
-    const auto result = call_command(name, args);
-    EXPECT_FALSE(result.answer.ok);
-    EXPECT_EQ(result.answer.text, "Could not find config directory") << name;
+    const auto r = testing::Child::start(runner, {name, args.dump()}, m_dir.path(),
+                                         {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
+                       .wait();
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.err, "error \"Could not find config directory\"\n") << name;
   }
 }
 

@@ -104,6 +104,14 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
   return Child(pid, output);
 }
 
+fs::path runner_for_other_users(const fs::path& folder) {
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path runner = folder / "studvane-invoke";
+  fs::copy_file(STUDVANE_INVOKE_PATH, runner, fs::copy_options::overwrite_existing);
+  return runner;
+}
+
 bool Child::signal(int sig) const { return !m_status && ::kill(m_pid, sig) == 0; }
 
 bool Child::ended() {

@@ -72,6 +72,10 @@ class FolderWatch {
   int m_fd = -1;
 };
 
+// A copy of the headless runner in `folder`, the folder opened to other users: a child that runs as
+// another user may not reach the build folder.
+fs::path runner_for_other_users(const fs::path& folder);
+
 // The error text of the headless runner's last line (`error "TEXT"`), or "" when it did not fail.
 std::string runner_error(const ProcessResult& result);
 
