@@ -1,10 +1,13 @@
 #include "core/update_info.hpp"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +39,89 @@ struct ReadMark {
   bool past_end = false;
 };
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the longest JSON number at `i`, or `i` when none starts there.
+std::size_t number_end(std::string_view text, std::size_t i) {
+  const auto digits = [&](std::size_t j) {
+    while (j < text.size() && is_digit(text[j])) ++j;
+    return j;
+  };
+  std::size_t j = text[i] == '-' ? i + 1 : i;
+  if (j == text.size() || !is_digit(text[j])) return i;
+  j = text[j] == '0' ? j + 1 : digits(j);
+  if (j + 1 < text.size() && text[j] == '.' && is_digit(text[j + 1])) j = digits(j + 1);
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    std::size_t k = j + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < text.size() && is_digit(text[k])) j = digits(k);
+  }
+  return j;
+}
+
+// from_chars, unlike strtod, ignores the locale the window sets; it flags too small numbers too, harmlessly.
+bool beyond_double(std::string_view number) {
+  double value = 0;
+  return std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc::result_out_of_range;
+}
+
+// nlohmann fails a number no double holds (error 406), so a skipped one reads as a finite stand-in.
+class LexerBytes {
+ public:
+  LexerBytes(std::string_view text, std::function<bool()> skipping) : m_text(text), m_skipping(std::move(skipping)) {}
+
+  const char& operator[](std::size_t i) {
+    while (m_taken <= i) take(m_taken++);
+    if (i >= m_swap_at && i < m_swap_at + m_swap.size()) return m_swap[i - m_swap_at];
+    return m_text[i];
+  }
+
+ private:
+  // The lexer reads a value's first byte only after the reader has had every token before it.
+  void take(std::size_t i) {
+    const char c = m_text[i];
+    if (i < m_number_end) return;
+    if (m_in_string) {
+      if (m_escaped) {
+        m_escaped = false;
+      } else if (c == '\\') {
+        m_escaped = true;
+      } else if (c == '"') {
+        m_in_string = false;
+      }
+      return;
+    }
+    if (c == '"') m_in_string = true;
+    if (c != '-' && !is_digit(c)) return;
+    m_number_end = number_end(m_text, i);
+    const std::string_view number = m_text.substr(i, m_number_end - i);
+    if (!m_skipping() || !beyond_double(number) || lengthens_number(m_number_end)) return;
+    // Of the same length, so later positions hold, and with the sign, so "5-1e400" stays two numbers.
+    const bool minus = number[0] == '-';
+    m_swap.assign(number.size(), '0');
+    if (minus) m_swap[0] = '-';
+    m_swap[minus ? 2 : 1] = '.';
+    m_swap_at = i;
+  }
+
+  // Whether the byte at `i` could lengthen the number before it, the text's or the stand-in's ("1e400e5").
+  bool lengthens_number(std::size_t i) const {
+    return i < m_text.size() && (m_text[i] == '.' || m_text[i] == 'e' || m_text[i] == 'E');
+  }
+
+  std::string_view m_text;
+  std::function<bool()> m_skipping;
+  // Bytes passed through take() so far.
+  std::size_t m_taken = 0;
+  bool m_in_string = false;
+  bool m_escaped = false;
+  std::size_t m_number_end = 0;
+  // The stand-in for the number at m_swap_at.
+  std::size_t m_swap_at = 0;
+  std::string m_swap;
+};
+
 // A byte iterator that tells the reader how far the lexer has got, so errors can carry positions.
 class MarkingIterator {
  public:
@@ -45,10 +131,10 @@ class MarkingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  MarkingIterator(const char* bytes, std::size_t index, ReadMark* mark)
+  MarkingIterator(LexerBytes* bytes, std::size_t index, ReadMark* mark)
       : m_bytes(bytes), m_index(index), m_mark(mark) {}
 
-  reference operator*() const { return m_bytes[m_index]; }
+  reference operator*() const { return (*m_bytes)[m_index]; }
   MarkingIterator& operator++() {
     m_mark->next = ++m_index;
     return *this;
@@ -67,13 +153,10 @@ class MarkingIterator {
   bool operator!=(const MarkingIterator& other) const { return !(*this == other); }
 
  private:
-  const char* m_bytes;
+  LexerBytes* m_bytes;
   std::size_t m_index;
   ReadMark* m_mark;
 };
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Follows the SAX events into an UpdateInfo, and words every failure the way the reader reports
 // it: the message, then the line and column (bytes on the line) where reading stopped.
@@ -123,6 +206,13 @@ class Reader final : public nlohmann::json_sax<json> {
       m_member = i;
     }
     return true;
+  }
+
+  // Whether a value starting now is skipped: nested below the root, or an unknown root member's.
+  bool skips_value() const {
+    if (m_frames.size() != 1) return m_frames.size() > 1;
+    const Frame& root = m_frames.front();
+    return !root.array && root.last == Last::key && !m_member;
   }
 
   bool parse_error(std::size_t lexer_at, const std::string&, const nlohmann::detail::exception& e) override {
@@ -330,8 +420,9 @@ std::expected<UpdateInfo, std::string> read_update_info(std::string_view text) {
   if (!text.empty() && text.front() == '\xEF') return std::unexpected(std::string("expected value at line 1 column 1"));
   ReadMark mark;
   Reader reader(text, mark);
-  const MarkingIterator first(text.data(), 0, &mark);
-  const MarkingIterator last(text.data(), text.size(), &mark);
+  LexerBytes bytes(text, [&reader] { return reader.skips_value(); });
+  const MarkingIterator first(&bytes, 0, &mark);
+  const MarkingIterator last(&bytes, text.size(), &mark);
   json::sax_parse(first, last, &reader, json::input_format_t::json, /*strict=*/false);
   return reader.result();
 }

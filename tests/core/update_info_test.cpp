@@ -28,6 +28,12 @@ void expect_info(const std::expected<UpdateInfo, std::string>& info, const Updat
   EXPECT_EQ(info->published_date, want.published_date) << what;
 }
 
+// The four fields after `members`, which the reader skips.
+std::string after_skipped(std::string_view members) {
+  return fmt::format(R"({{{},"latest_version":"1","download_url":"u","release_notes":"r","published_date":"d"}})",
+                     members);
+}
+
 TEST(ReadUpdateInfo, AcceptedForms) {
   const std::string deep = std::string(R"({"x":)") + std::string(127, '[') + std::string(127, ']') +
                            R"(,"latest_version":"1","download_url":"u","release_notes":"r","published_date":"d"})";
@@ -54,6 +60,7 @@ TEST(ReadUpdateInfo, AcceptedForms) {
 
 TEST(ReadUpdateInfo, ErrorTexts) {
   const std::string too_deep = std::string(R"({"x":)") + std::string(128, '[') + std::string(128, ']') + "}";
+  const std::string digits(400, '7');
   const struct {
     std::string text;
     std::string error;
@@ -101,12 +108,61 @@ TEST(ReadUpdateInfo, ErrorTexts) {
       {R"({"x":tru})", "expected ident at line 1 column 9"},
       {R"({"x":01})", "invalid number at line 1 column 7"},
       {R"({"x":})", "expected value at line 1 column 6"},
+      // Numbers too large for a double where they are not skipped.
+      {R"({"latest_version":1e400})", "number out of range at line 1 column 23"},
+      {R"({"latest_version":-)" + digits + "}", "number out of range at line 1 column 419"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {" -" + digits, "number out of range at line 1 column 402"},
+      {R"(["a",1e400,"c","d"])", "number out of range at line 1 column 10"},
+      {R"(["a","b","c",)" + digits + "]", "number out of range at line 1 column 413"},
+      // Malformed numbers in skipped values.
+      {R"({"x":1.})", "invalid number at line 1 column 8"},
+      {R"({"x":[-]})", "invalid number at line 1 column 8"},
+      {R"({"x":{"y":01}})", "invalid number at line 1 column 12"},
+      {R"({"x":01e400})", "invalid number at line 1 column 7"},
+      {R"({"x":[1e]})", "invalid number at line 1 column 9"},
+      {R"({"x":1e+})", "invalid number at line 1 column 9"},
+      {R"({"x":1.e400})", "invalid number at line 1 column 8"},
+      // A too large number that the lexer reads on from, as before.
+      {R"({"x":1e400e5})", "number out of range at line 1 column 10"},
+      {R"({"x":1e400.5})", "number out of range at line 1 column 10"},
+      {R"({"x":-1.5e400E})", "number out of range at line 1 column 13"},
+      {R"({"x":)" + digits + ".}", "invalid number at line 1 column 407"},
+      {R"({"x":[)" + digits + "e]}", "invalid number at line 1 column 408"},
+      // What follows a skipped number that is too large, at its own position.
+      {R"({"x":1e400 "y"})", "expected `,` or `}` at line 1 column 12"},
+      {R"({"x":[1e400)", "EOF while parsing a list at line 1 column 11"},
+      {after_skipped(R"("x":5-1e400)"), "expected `,` or `}` at line 1 column 7"},
+      {after_skipped(R"("x":[0-1e400])"), "expected `,` or `]` at line 1 column 8"},
   };
   for (const auto& c : cases) {
     const auto info = read_update_info(c.text);
     ASSERT_FALSE(info.has_value()) << c.text;
     EXPECT_EQ(info.error(), c.error) << c.text;
   }
+}
+
+TEST(ReadUpdateInfo, SkippedValuesTakeNumbersTooLargeForADouble) {
+  const std::string digits(400, '7');
+  const std::string cases[] = {
+      after_skipped(R"("x":1e400)"),
+      after_skipped(R"("x":-1e999)"),
+      after_skipped(R"("x":1E+400)"),
+      after_skipped(R"("x":123.456e789)"),
+      after_skipped(R"("x":)" + digits),
+      after_skipped(R"("x":-)" + digits),
+      after_skipped(R"("Latest_Version":1e400)"),
+      after_skipped(R"("x":[1,1e400,-1e999,)" + digits + "]"),
+      after_skipped(R"("x":{"y":{"z":1E+400},"w":-)" + digits + "}"),
+      after_skipped(R"("x":{"a":[[1e400],{"b":[-1e999]}]})"),
+      // Strings before the number, with quotes, backslashes and digits in them.
+      after_skipped(R"("q":"\"","x":1e400)"),
+      after_skipped(R"("q":"\\","x":[1e400])"),
+      after_skipped(R"("x":{"\u1e400":1e400})"),
+      R"({"a":1e400,"latest_version":"1","b":[-1e999],"download_url":"u","c":{"d":1E+400} ,)" "\n"
+      R"("release_notes":"r","e": )" + digits + R"( ,"published_date":"d","f":-)" + digits + "}",
+  };
+  for (const auto& text : cases) expect_info(read_update_info(text), {"1", "u", "r", "d"}, text);
 }
 
 const std::string k_owner(config::k_update_page_owner);
