@@ -74,13 +74,19 @@ mode_t current_umask() {
   return mask;
 }
 
+// Copies all of in to out, flushes it to disk and closes it; 0 or the errno of the failure.
+int copy_durably(int in, FileDescriptor& out) {
+  if (const int error = copy_contents(in, out.get()); error != 0) return error;
+  if (::fsync(out.get()) != 0) return errno;
+  if (out.close_checked() != 0) return errno;
+  return 0;
+}
+
 // Rewrites the target itself: for a folder that takes no new files but lets its files be written.
 std::expected<void, std::string> overwrite_in_place(int in, const std::filesystem::path& target) {
   FileDescriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (out.get() < 0) return std::unexpected(system_error_text(errno));
-  if (const int error = copy_contents(in, out.get()); error != 0) return std::unexpected(system_error_text(error));
-  if (::fsync(out.get()) != 0) return std::unexpected(system_error_text(errno));
-  if (out.close_checked() != 0) return std::unexpected(system_error_text(errno));
+  if (const int error = copy_durably(in, out); error != 0) return std::unexpected(system_error_text(error));
   return {};
 }
 
@@ -118,9 +124,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& sourc
 
   const mode_t mode = target_exists ? (target_stat.st_mode & 07777) : (0666 & ~current_umask());
   if (::fchmod(out.get(), mode) != 0) return fail(errno);
-  if (const int error = copy_contents(in.get(), out.get()); error != 0) return fail(error);
-  if (::fsync(out.get()) != 0) return fail(errno);
-  if (out.close_checked() != 0) return fail(errno);
+  if (const int error = copy_durably(in.get(), out); error != 0) return fail(error);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());

@@ -79,7 +79,7 @@ void ThreadPool::start_thread(const std::shared_ptr<State>& pool) {
           state->wake.wait(lock);
         }
         --state->waiting;
-        if (timed_out && state->jobs.empty()) break;
+        if (timed_out) break;
       }
       if (state->jobs.empty()) break;
       auto job = std::move(state->jobs.front());

@@ -238,8 +238,7 @@ TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
   // Files the user may not write, or may not create, are still refused.
   unlock_folder();
   fs::remove(backup());
-  write_file(bundle(), "installed bundle");
-  if (root && ::chown(bundle().c_str(), k_nobody, k_nogroup) != 0) FAIL() << "chown";
+  writable(bundle(), "installed bundle");
   fs::permissions(bundle(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   lock_folder();
   auto r = run("install_collection", install_args("Boots"), as_user);
