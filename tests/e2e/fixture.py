@@ -76,7 +76,7 @@ class StudvaneWindow:
         self.extra_env = extra_env or {}
         self.build = build_dir()
         self.program = self.build / "studvane"
-        self.x_probe = self.build / "tests" / "framework" / "x_probe"
+        self.x_probe = self.build / "x_probe"
         self.screenshots = self.build / "e2e-screenshots"
         self.session = None
         self._xvfb = None

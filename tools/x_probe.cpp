@@ -1,4 +1,4 @@
-// Looks at the X display from outside the program, for the end-to-end tests:
+// Looks at the X display from outside the program, for the end-to-end tests and the demo's screenshot:
 //   x_probe screenshot OUT.png   the whole screen as a PNG
 //   x_probe windows              one JSON line per mapped top-level window: title, size, size hints
 //   x_probe colours X Y W H      how many distinct colours the screen shows in that rectangle
