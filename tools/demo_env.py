@@ -19,6 +19,16 @@ BUNDLE = "art-characters-shared-player_assets_all.bundle"
 GAME_RELATIVE = pathlib.Path("steamapps", "common", "Football Manager 26", "fm_Data", "StreamingAssets", "aa",
                              "StandaloneWindows64")
 DEFAULT_COLLECTIONS = ["Classic Black", "Neon Strike", "Retro Gold", "Ice Blue"]
+# Hue, saturation and brightness range of the preview, so that each sample looks like its name;
+# other names get evenly spaced hues.
+PREVIEW_COLOURS = {
+    "Classic Black": (0.0, 0.0, (0.06, 0.28)),
+    "Neon Strike": (0.3, 0.95, (0.55, 1.0)),
+    "Retro Gold": (0.13, 0.8, (0.45, 0.9)),
+    "Ice Blue": (0.54, 0.35, (0.7, 1.0)),
+    "Amber Dusk": (0.08, 0.85, (0.35, 0.85)),
+    "Cobalt Wave": (0.62, 0.85, (0.3, 0.8)),
+}
 # Proxy settings that send every request for another host to a closed loopback port; loopback
 # itself stays direct (WebKitWebDriver talks to the program there).
 OFFLINE_ENVIRONMENT = {name: "http://127.0.0.1:9" for name in
@@ -57,8 +67,8 @@ def make_environment(root, collections=None, with_game=True, with_previews=True)
         folder = collections_folder / name
         folder.mkdir(parents=True, exist_ok=True)
         if with_previews:
-            hue = index / max(len(names), 1)
-            (folder / "preview.png").write_bytes(art.png_bytes(art.preview_pixels(240, 135, hue)))
+            hue, saturation, value = PREVIEW_COLOURS.get(name, (index / max(len(names), 1), 0.55, (0.35, 0.85)))
+            (folder / "preview.png").write_bytes(art.png_bytes(art.preview_pixels(240, 135, hue, saturation, value)))
         (folder / BUNDLE).write_bytes(("stand-in bundle of the collection %s\n" % name).encode())
     restore = collections_folder / "Restore"
     restore.mkdir(exist_ok=True)

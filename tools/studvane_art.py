@@ -139,14 +139,15 @@ def icns_bytes(pngs):
     return b"icns" + struct.pack(">I", len(body) + 8) + body
 
 
-def preview_pixels(width, height, hue):
-    """A preview picture: a diagonal colour ramp crossed by a light curved stripe, hue in 0..1."""
+def preview_pixels(width, height, hue, saturation=0.55, value=(0.35, 0.85)):
+    """A preview picture: a diagonal colour ramp crossed by a light curved stripe; hue and
+    saturation in 0..1, value the ramp's darkest and lightest brightness."""
     rows = []
     for y in range(height):
         row = []
         for x in range(width):
             t = (x / width + y / height) / 2
-            r, g, b = _hsv(hue, 0.55, 0.35 + 0.5 * t)
+            r, g, b = _hsv(hue, saturation, value[0] + (value[1] - value[0]) * t)
             # Distance from the stripe's centre line, in pixels, for a soft edge.
             centre = (0.62 + 0.15 * math.sin(x / width * math.pi)) * height
             cover = min(max(0.06 * height - abs(y - centre) + 0.5, 0.0), 1.0)
