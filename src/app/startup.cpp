@@ -67,7 +67,7 @@ framework::ApplicationContext build_context_on_thread(const ContextBuilder& buil
 }  // namespace
 
 void run_with(const ContextBuilder& build_context) {
-  // No file, an unreadable one and a malformed line are all silent.
+  // No file, an unreadable one and a malformed line are all silent; left-out variables get a line.
   (void)load_dotenv();
   auto builder = framework::Builder::with_defaults();
   builder.extension(framework::url_opener(true));

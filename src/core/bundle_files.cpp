@@ -9,14 +9,13 @@
 #include "core/collections.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_replace.hpp"
+#include "platform/platform.hpp"
 
 namespace studvane {
 
 std::expected<void, std::string> create_install_directory(const fs::path& install_directory) {
-  // The system would stop reading the path at the NUL and create a different folder.
-  if (install_directory.native().find('\0') != std::string::npos) {
-    return std::unexpected("Error creating install directory: " +
-                           std::make_error_code(std::errc::invalid_argument).message());
+  if (const auto refused = platform::nul_byte_error(install_directory.native())) {
+    return std::unexpected("Error creating install directory: " + *refused);
   }
   std::error_code ec;
   fs::create_directories(install_directory, ec);

@@ -20,9 +20,10 @@ constexpr std::string_view k_folder_name = "Collections";
 
 std::vector<fs::path> relative_candidates() { return {"Collections", "../Collections", "./Collections"}; }
 
-bool is_folder(const fs::path& path) {
+// The file type after links are followed (S_IFDIR, S_IFREG); false when it cannot be read.
+bool has_type(const fs::path& path, mode_t type) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
 std::string preview_text(const fs::path& preview) {
@@ -100,12 +101,15 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     const fs::path path = *folder / name;
-    if (!is_folder(path)) continue;
+    if (!has_type(path, S_IFDIR)) continue;
     if (!is_valid_utf8(name)) return std::unexpected(std::string("Invalid collection name"));
 
     CollectionInfo info;
     info.name = std::string(name);
-    if (const auto preview = path / k_preview_file_name; path_exists(preview)) info.preview_path = preview_text(preview);
+    // A FIFO or a device would stall or flood the window that shows it: no preview.
+    if (const auto preview = path / k_preview_file_name; has_type(preview, S_IFREG)) {
+      info.preview_path = preview_text(preview);
+    }
     if (const auto bundle = path / k_bundle_file_name; path_exists(bundle)) info.bundle_path = path_text(bundle);
     info.download_url = lookup_download_url(settings, info.name);
     if (info.bundle_path.empty() && !info.download_url) continue;

@@ -1,9 +1,13 @@
 #include "core/dotenv.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include <fmt/ranges.h>
 
 #include "core/diagnostics.hpp"
 
@@ -69,6 +73,13 @@ std::optional<std::string> parse_value(std::string_view raw) {
   return std::string(value);
 }
 
+// The variables the file may set.
+bool is_proxy_variable(std::string_view name) {
+  constexpr std::array<std::string_view, 8> names = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                                                     "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start) {
@@ -118,7 +129,19 @@ std::expected<std::filesystem::path, std::string> load_dotenv() {
   std::ostringstream content;
   content << in.rdbuf();
   const auto parsed = parse_dotenv(content.str());
-  for (const auto& [key, value] : parsed.pairs) ::setenv(key.c_str(), value.c_str(), 0);
+  // The file may come with an unpacked download, so a variable that changes what code the
+  // process or its helpers load (LD_PRELOAD, GTK_PATH, BROWSER...) is never taken from it.
+  std::vector<std::string> ignored;
+  for (const auto& [key, value] : parsed.pairs) {
+    if (is_proxy_variable(key)) {
+      ::setenv(key.c_str(), value.c_str(), 0);
+    } else if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) {
+      ignored.push_back(key);
+    }
+  }
+  if (!ignored.empty()) {
+    print_linef("Ignored .env variables (only proxy settings are taken): {}", fmt::join(ignored, ", "));
+  }
   if (!parsed.error.empty()) return std::unexpected(parsed.error);
   return *file;
 }

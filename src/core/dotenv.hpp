@@ -21,7 +21,8 @@ struct DotenvParse {
 };
 DotenvParse parse_dotenv(std::string_view text);
 
-// Loads the file into the environment; variables that are already set keep their values.
+// Loads the proxy variables of the file into the environment; variables that are already set
+// keep their values. Any other variable is left out, and one diagnostic line names them.
 // Answers the file that was loaded, or why nothing (or not everything) was.
 std::expected<std::filesystem::path, std::string> load_dotenv();
 

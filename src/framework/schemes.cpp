@@ -1,5 +1,11 @@
 // The page scheme (embedded page files) and the asset scheme (local files within the scope).
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <libsoup/soup.h>
 
 #include "framework/window_state.hpp"
@@ -55,34 +61,90 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
                mime_type_for(key), false);
 }
 
+// Far above any real preview; a larger file is answered as a missing one.
+constexpr off_t k_max_asset_size = 32 * 1024 * 1024;
+
+struct AssetRead {
+  std::string path;
+  int status = 404;
+  GBytes* body = nullptr;
+  ~AssetRead() {
+    if (body != nullptr) g_bytes_unref(body);
+  }
+};
+
+// Only a regular file is served: a FIFO would block the open and a device would never end. The
+// open does not wait, and the check is made on what was opened.
+void read_asset(AssetRead& read) {
+  const int fd = ::open(read.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    read.status = errno == EACCES || errno == EPERM ? 403 : 404;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_asset_size) {
+    ::close(fd);
+    return;
+  }
+  // A file that grows meanwhile is cut at the size it had.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto* bytes = static_cast<char*>(g_malloc(size));
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::read(fd, bytes + filled, size - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      g_free(bytes);
+      ::close(fd);
+      return;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  read.body = g_bytes_new_take(bytes, filled);
+  read.status = 200;
+}
+
+void answer_asset(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  const auto* read = static_cast<const AssetRead*>(g_task_get_task_data(G_TASK(result)));
+  if (read->status != 200) {
+    finish_status(request, read->status, true);
+  } else {
+    GInputStream* body = g_memory_input_stream_new_from_bytes(read->body);
+    finish(request, body, static_cast<gint64>(g_bytes_get_size(read->body)), 200, "OK", mime_type_for(read->path),
+           true);
+    g_object_unref(body);
+  }
+  g_object_unref(request);
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* state = static_cast<const WindowState*>(data);
   std::string_view encoded = webkit_uri_scheme_request_get_path(request) != nullptr
                                  ? webkit_uri_scheme_request_get_path(request)
                                  : "";
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
-  const std::string path = percent_decode(encoded);
+  std::string path = percent_decode(encoded);
+  // The system would open a NUL-cut or relative path as another file than the one checked.
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    finish_status(request, 404, true);
+    return;
+  }
   if (!path_in_scope(state->context.config.security.asset_scope, path)) {
     finish_status(request, 403, true);
     return;
   }
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (stream == nullptr) {
-    const int status = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED) ? 403 : 404;
-    g_error_free(error);
-    finish_status(request, status, true);
-    return;
-  }
-  gint64 length = -1;
-  if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
-    length = g_file_info_get_size(info);
-    g_object_unref(info);
-  }
-  finish(request, G_INPUT_STREAM(stream), length, 200, "OK", mime_type_for(path), true);
-  g_object_unref(stream);
+  // The read runs on a worker thread; the answer comes back on the main thread.
+  auto* read = new AssetRead{std::move(path)};
+  GTask* task = g_task_new(nullptr, nullptr, answer_asset, g_object_ref(request));
+  g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<AssetRead*>(p); });
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer task_data, GCancellable*) {
+    read_asset(*static_cast<AssetRead*>(task_data));
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace

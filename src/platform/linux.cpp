@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <unicode/utf8.h>
 
 extern char** environ;
@@ -93,7 +95,9 @@ class LinuxLauncher final : public Launcher {
     return spawn_detached({"xdg-open", address});
   }
   std::expected<void, std::string> open_folder(const std::string& path) override {
-    return spawn_detached({"xdg-open", path});
+    const auto uri = folder_uri(path);
+    if (!uri) return std::unexpected(uri.error());
+    return spawn_detached({"xdg-open", *uri});
   }
 };
 
@@ -113,6 +117,9 @@ Platform system_platform() { return Platform{&system_registry(), &system_launche
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("no program given"));
+  for (const auto& a : argv) {
+    if (auto refused = nul_byte_error(a)) return std::unexpected(std::move(*refused));
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -127,6 +134,30 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     }
   }).detach();
   return {};
+}
+
+std::optional<std::string> nul_byte_error(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::nullopt;
+  return std::generic_category().message(EINVAL);
+}
+
+std::expected<std::string, std::string> folder_uri(const std::string& path) {
+  if (auto refused = nul_byte_error(path)) return std::unexpected(std::move(*refused));
+  fs::path absolute(path);
+  // Without a current folder the path stays relative, and the conversion says why it fails.
+  if (!is_absolute_path(absolute)) {
+    if (const auto current = current_folder()) absolute = *current / absolute;
+  }
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return std::unexpected(std::move(message));
+  }
+  std::string text(uri);
+  g_free(uri);
+  return text;
 }
 
 std::optional<fs::path> roaming_app_data_folder() {

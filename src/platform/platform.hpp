@@ -46,7 +46,8 @@ class Launcher {
   virtual ~Launcher() = default;
   // Hands an address to the desktop's default handler; does not wait for it.
   virtual std::expected<void, std::string> open_address(const std::string& address) = 0;
-  // Opens a folder in the file manager; does not wait for it.
+  // Opens a folder in the file manager; does not wait for it. A relative path is taken from the
+  // current folder.
   virtual std::expected<void, std::string> open_folder(const std::string& path) = 0;
 };
 
@@ -63,6 +64,14 @@ Launcher& system_launcher();
 
 // Starts a program with an argument list, without a shell, not waited for; the child is reaped.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// The system's text for an invalid argument when the text holds a NUL byte: the system would
+// stop reading there and act on a shorter text than the one asked for.
+std::optional<std::string> nul_byte_error(std::string_view text);
+
+// The file:// URI of the path, a relative one taken from the current folder: an opener reads it
+// as a folder, never as an option or an address of another scheme.
+std::expected<std::string, std::string> folder_uri(const std::string& path);
 
 // The roaming application-data folder: $XDG_CONFIG_HOME when set and absolute, else the home
 // folder's .config ($HOME when absolute, else the account's home folder).

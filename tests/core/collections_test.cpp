@@ -1,6 +1,8 @@
 #include "core/collections.hpp"
 
 #include <dirent.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -118,6 +120,13 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
   make_collection(collections(), "Linked Preview");
   write_file(m_dir / "art" / "real.png", "png");
   fs::create_symlink(m_dir / "art" / "real.png", collections() / "Linked Preview" / k_preview_file_name);
+  // Only a regular file is a preview: a device, a FIFO or a folder is none.
+  make_collection(collections(), "Zero Preview");
+  fs::create_symlink("/dev/zero", collections() / "Zero Preview" / k_preview_file_name);
+  make_collection(collections(), "Fifo Preview");
+  ASSERT_EQ(::mkfifo((collections() / "Fifo Preview" / k_preview_file_name).c_str(), 0644), 0);
+  make_collection(collections(), "Folder Preview");
+  fs::create_directory(collections() / "Folder Preview" / k_preview_file_name);
 
   const auto listing = list_collections(settings_linking({"Linked", "Linked With Bundle"}));
   ASSERT_TRUE(listing.result.answer.ok) << listing.result.answer.text;
@@ -126,6 +135,8 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
   };
   const std::vector<CollectionInfo> expected = {
       {"Boots", (collections() / "Boots" / "preview.png").string(), bundle("Boots"), std::nullopt},
+      {"Fifo Preview", "", bundle("Fifo Preview"), std::nullopt},
+      {"Folder Preview", "", bundle("Folder Preview"), std::nullopt},
       {"Linked", "", "", std::string(k_link)},
       {"Linked Preview", (m_dir / "art" / "real.png").string(), bundle("Linked Preview"), std::nullopt},
       {"Linked With Bundle", "", bundle("Linked With Bundle"), std::string(k_link)},
@@ -133,6 +144,7 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
       {"restore", "", bundle("restore"), std::nullopt},
       {"Through Link", (m_dir / "elsewhere" / "Outside" / "preview.png").string(), bundle("Through Link"),
        std::nullopt},
+      {"Zero Preview", "", bundle("Zero Preview"), std::nullopt},
   };
   EXPECT_EQ(listing.result.answer.text, json_text(to_json(expected)));
 }
@@ -187,18 +199,17 @@ TEST_F(Library, CollectionsAsAPlainFile) {
 }
 
 TEST_F(Library, PreviewThatCannotBeCanonicalised) {
-  // A link into /proc naming a pipe exists, but the real path of a pipe cannot be resolved.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  make_collection(collections(), "Piped");
-  fs::create_symlink(fmt::format("/proc/{}/fd/{}", ::getpid(), fds[0]),
-                     collections() / "Piped" / k_preview_file_name);
+  // A link into /proc naming a file without a name is a regular file whose real path cannot be
+  // resolved.
+  const int fd = ::memfd_create("preview", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  make_collection(collections(), "Nameless");
+  fs::create_symlink(fmt::format("/proc/{}/fd/{}", ::getpid(), fd), collections() / "Nameless" / k_preview_file_name);
   const auto listing = list_collections();
-  ::close(fds[0]);
-  ::close(fds[1]);
+  ::close(fd);
   ASSERT_TRUE(listing.result.answer.ok);
   const auto records = nlohmann::json::parse(listing.result.answer.text);
-  EXPECT_EQ(records[0]["preview_path"], (m_work / "Collections" / "Piped" / "preview.png").string());
+  EXPECT_EQ(records[0]["preview_path"], (m_work / "Collections" / "Nameless" / "preview.png").string());
 }
 
 TEST(LibraryCwd, UnreadableCurrentFolder) {
@@ -290,15 +301,14 @@ TEST_F(ListingLines, BesideTheExecutableOnly) {
   fs::copy_file(STUDVANE_INVOKE_PATH, m_root / "bin" / "studvane-invoke");
   make_collection(m_root / "bin" / "Collections", "Boots");
   // Its preview cannot be canonicalised, so the absolute path itself is answered.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  fs::create_symlink(fmt::format("/proc/{}/fd/{}", ::getpid(), fds[0]),
+  const int fd = ::memfd_create("preview", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::create_symlink(fmt::format("/proc/{}/fd/{}", ::getpid(), fd),
                      m_root / "bin" / "Collections" / "Boots" / k_preview_file_name);
   fs::create_directory(m_root / "run");
   const auto run = testing::run_program(m_root / "bin" / "studvane-invoke", {"get_available_collections"},
                                         m_root / "run");
-  ::close(fds[0]);
-  ::close(fds[1]);
+  ::close(fd);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const auto beside = (m_root / "bin" / "Collections").string();
   EXPECT_NE(run.out.find("Checking path: \"" + beside + "\", exists: true\n"), std::string::npos) << run.out;

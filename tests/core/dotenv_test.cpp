@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 
 #include "core/dotenv.hpp"
 #include "support/test_support.hpp"
@@ -38,25 +39,58 @@ TEST(Dotenv, StopsAtTheFirstMalformedLineKeepingEarlierPairs) {
 
 TEST(Dotenv, NearestFileWinsAndSetVariablesKeepTheirValues) {
   TempDir dir;
-  write_file(dir / ".env", "STUDVANE_T_A=outer\nSTUDVANE_T_B=outer\n");
-  write_file(dir / "inner/.env", "STUDVANE_T_A=inner\nSTUDVANE_T_C=from-file\nbroken line\nSTUDVANE_T_D=late\n");
+  write_file(dir / ".env", "http_proxy=outer\nNO_PROXY=outer\n");
+  write_file(dir / "inner/.env", "http_proxy=inner\nHTTPS_PROXY=from-file\nbroken line\nall_proxy=late\n");
   std::filesystem::create_directories(dir / "inner/deeper");
-  ScopedEnv a("STUDVANE_T_A", std::nullopt), b("STUDVANE_T_B", std::nullopt);
-  ScopedEnv c("STUDVANE_T_C", "preset"), d("STUDVANE_T_D", std::nullopt);
+  ScopedEnv a("http_proxy", std::nullopt), b("NO_PROXY", std::nullopt);
+  ScopedEnv c("HTTPS_PROXY", "preset"), d("all_proxy", std::nullopt);
   {
     ScopedCwd cwd(dir / "inner/deeper");
+    ::testing::internal::CaptureStdout();
     const auto loaded = load_dotenv();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(loaded.has_value());  // the malformed line is reported, the earlier pairs stay
   }
-  EXPECT_EQ(env("STUDVANE_T_A"), "inner");
-  EXPECT_EQ(env("STUDVANE_T_B"), "<unset>");
-  EXPECT_EQ(env("STUDVANE_T_C"), "preset");
-  EXPECT_EQ(env("STUDVANE_T_D"), "<unset>");
+  EXPECT_EQ(env("http_proxy"), "inner");
+  EXPECT_EQ(env("NO_PROXY"), "<unset>");
+  EXPECT_EQ(env("HTTPS_PROXY"), "preset");
+  EXPECT_EQ(env("all_proxy"), "<unset>");
   {
     ScopedCwd cwd(dir.path());
     ASSERT_TRUE(load_dotenv().has_value());
   }
-  EXPECT_EQ(env("STUDVANE_T_B"), "outer");
+  EXPECT_EQ(env("NO_PROXY"), "outer");
+}
+
+// Only the proxy settings are taken; anything else could make the program or its helpers run
+// code of the file's choosing.
+TEST(Dotenv, TakesOnlyTheProxyVariablesAndNamesTheOthersOnce) {
+  const struct {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {"http_proxy", true},  {"https_proxy", true},  {"all_proxy", true},   {"no_proxy", true},
+      {"HTTP_PROXY", true},  {"HTTPS_PROXY", true},  {"ALL_PROXY", true},   {"NO_PROXY", true},
+      {"LD_PRELOAD", false}, {"GTK_PATH", false},    {"GTK3_MODULES", false}, {"BROWSER", false},
+      {"XDG_DATA_HOME", false}, {"Http_Proxy", false}, {"ftp_proxy", false}, {"http_proxy_x", false},
+  };
+  TempDir dir;
+  std::string text;
+  std::deque<ScopedEnv> cleared;  // in place: a ScopedEnv restores its variable when it goes
+  for (const auto& c : cases) {
+    text += c.name + "=secret-" + c.name + "\n";
+    cleared.emplace_back(c.name, std::nullopt);
+  }
+  text += "LD_PRELOAD=again\n";
+  write_file(dir / ".env", text);
+  ScopedCwd cwd(dir.path());
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(load_dotenv().has_value());
+  const auto out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Ignored .env variables (only proxy settings are taken): LD_PRELOAD, GTK_PATH, GTK3_MODULES, "
+                 "BROWSER, XDG_DATA_HOME, Http_Proxy, ftp_proxy, http_proxy_x\n");
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+  for (const auto& c : cases) EXPECT_EQ(env(c.name.c_str()), c.taken ? "secret-" + c.name : "<unset>") << c.name;
 }
 
 TEST(Dotenv, NoFileIsQuiet) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/small_commands.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::call_command;
 using testing::RecordingLauncher;
 
@@ -47,7 +50,7 @@ TEST(OpenUrl, ReportsARefusedHandOver) {
   EXPECT_EQ(missing.answer.text, "invalid args `url` for command `open_url`: command open_url missing required key url");
 }
 
-TEST(OpenDirectory, PassesThePathAsOneArgumentAndDoesNotCheckIt) {
+TEST(OpenDirectory, HandsTheLauncherThePathUncheckedAndReportsItsRefusal) {
   RecordingLauncher launcher;
   const platform::Platform fake{&platform::system_registry(), &launcher};
   const auto result = call_command("open_directory", {{"path", "/no such/folder with spaces"}}, nullptr, fake);
@@ -58,6 +61,74 @@ TEST(OpenDirectory, PassesThePathAsOneArgumentAndDoesNotCheckIt) {
   launcher.refuse_with = "Permission denied";
   EXPECT_EQ(call_command("open_directory", {{"path", "/x"}}, nullptr, fake).answer.text,
             "Error opening directory: Permission denied");
+}
+
+// The system would stop reading at the NUL and open another address or folder than the one asked
+// for.
+TEST(OpenUrlAndDirectory, RefuseANulByteBeforeStartingAnything) {
+  RecordingLauncher launcher;
+  const platform::Platform fake{&platform::system_registry(), &launcher};
+  using namespace std::string_literals;
+  const struct {
+    std::string command, key, value, error;
+  } cases[] = {
+      {"open_url", "url", "https://127.0.0.1:1/safe\0?x=1"s, "Error opening URL: Invalid argument"},
+      {"open_url", "url", "mailto:a@b.c\0"s, "Error opening URL: Invalid argument"},
+      {"open_url", "url", "\0https://x"s, "Error opening URL: Invalid argument"},
+      {"open_directory", "path", "/srv\0/other"s, "Error opening directory: Invalid argument"},
+      {"open_directory", "path", "\0"s, "Error opening directory: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    const auto result = call_command(c.command, {{c.key, c.value}}, nullptr, fake);
+    EXPECT_FALSE(result.answer.ok) << c.command;
+    EXPECT_EQ(result.answer.text, c.error);
+  }
+  EXPECT_TRUE(launcher.addresses.empty());
+  EXPECT_TRUE(launcher.folders.empty());
+}
+
+// The opener gets a file:// URI of the absolute path, so that no text can pass for one of its
+// options or for an address of another scheme.
+TEST(OpenDirectory, TheOpenerGetsAFileUriOfTheAbsolutePath) {
+  testing::TempDir dir;
+  const auto cwd = fs::canonical(dir.path()) / "start here";
+  fs::create_directory(cwd);
+  testing::ScopedCwd in(cwd);
+  const std::string base = "file://" + fs::canonical(dir.path()).string() + "/start%20here/";
+  testing::FakeOpener opener;
+  const struct {
+    std::string path, argument;
+  } cases[] = {
+      {"--help", base + "--help"},
+      {"-x", base + "-x"},
+      {"steam://run/1", base + "steam://run/1"},
+      {"smb://127.0.0.1/share", base + "smb://127.0.0.1/share"},
+      {"file:///etc/passwd", base + "file:///etc/passwd"},
+      {"Collections/Neon Strike", base + "Collections/Neon%20Strike"},
+      {"../up", base + "../up"},
+      {"", base},
+      {"/srv/with space/100%#?", "file:///srv/with%20space/100%25%23%3F"},
+      {"/srv/\xff\xfe", "file:///srv/%FF%FE"},
+  };
+  for (const auto& c : cases) {
+    const auto result = call_command("open_directory", {{"path", c.path}});
+    EXPECT_EQ(result.answer.text, "null") << c.path;
+    EXPECT_EQ(opener.next_arguments(), "1 [" + c.argument + "]") << c.path;
+  }
+}
+
+TEST(OpenDirectory, APathThatCannotBeMadeAUriFailsWithTheSystemsText) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "gone");
+  testing::ScopedCwd cwd(dir / "gone");
+  fs::remove(dir / "gone");
+  testing::FakeOpener opener;
+  const auto result = call_command("open_directory", {{"path", "relative"}});
+  EXPECT_FALSE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "Error opening directory: The pathname \u201crelative\u201d is not an absolute path");
+  // An absolute path still opens.
+  EXPECT_EQ(call_command("open_directory", {{"path", "/srv"}}).answer.text, "null");
+  EXPECT_EQ(opener.next_arguments(), "1 [file:///srv]");
 }
 
 TEST(SpawnDetached, ReportsAProgramThatCannotStart) {

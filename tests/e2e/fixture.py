@@ -69,11 +69,16 @@ def stop(process, timeout=10):
 
 
 class StudvaneWindow:
-    def __init__(self, collections=None, with_game=True, with_previews=True, extra_env=None):
+    def __init__(self, collections=None, with_game=True, with_previews=True, extra_env=None, prepare=None,
+                 proxies_in_environment=True):
+        """prepare(paths) changes the environment before the program starts; without
+        proxies_in_environment the program gets its proxy settings from the demo's .env alone."""
         self.collections = collections
         self.with_game = with_game
         self.with_previews = with_previews
         self.extra_env = extra_env or {}
+        self.prepare = prepare
+        self.proxies_in_environment = proxies_in_environment
         self.build = build_dir()
         self.program = self.build / "studvane"
         self.x_probe = self.build / "x_probe"
@@ -94,12 +99,16 @@ class StudvaneWindow:
     def _start(self):
         self._folder = pathlib.Path(tempfile.mkdtemp(prefix="studvane-e2e-"))
         self.paths = demo_env.make_environment(self._folder, self.collections, self.with_game, self.with_previews)
+        if self.prepare is not None:
+            self.prepare(self.paths)
         self._xvfb, self.display = start_xvfb(self._folder)
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+               if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")
+               and k not in demo_env.OFFLINE_ENVIRONMENT}
         env.update({"DISPLAY": self.display, "HOME": self.paths["home"], "WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
         # No request of the program leaves this machine.
-        env.update(demo_env.OFFLINE_ENVIRONMENT)
+        if self.proxies_in_environment:
+            env.update(demo_env.OFFLINE_ENVIRONMENT)
         env.update(self.extra_env)
         self.env = env
         port = free_port()
@@ -144,6 +153,11 @@ class StudvaneWindow:
         if self._folder is not None:
             shutil.rmtree(self._folder, ignore_errors=True)
         return False
+
+    def output(self):
+        """What the driver and the program it started have written so far."""
+        self._driver_log.flush()
+        return (self._folder / "driver.log").read_text(errors="replace")
 
     # Looking at the X display from outside the program.
     def x_windows(self):

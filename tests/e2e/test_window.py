@@ -133,6 +133,18 @@ class WindowTest(unittest.TestCase):
             "image.onerror = () => done('failed'); image.src = arguments[0];", address)
         self.assertEqual(loaded, [240, 135])
 
+    def test_asset_scheme_opens_only_the_absolute_path_it_checked(self):
+        # A NUL would cut the opened path short of the checked one; a relative path would be
+        # opened from the program's folder.
+        relative = self.session.execute("return encodeURIComponent(arguments[0])",
+                                        os.path.join("Collections", "Classic Black", "preview.png"))
+        for address in ("asset://localhost/%2Fetc%2Fpasswd%00.png", "asset://localhost/%2Fetc%2Fpasswd%00",
+                        "asset://localhost/" + relative, "asset://localhost/"):
+            with self.subTest(address=address):
+                answer = self.session.execute_async(FETCH, address)
+                self.assertEqual((answer["status"], answer["body"]), (404, "Not Found"))
+        self.assertEqual(self.session.execute_async(FETCH, "asset://localhost/%2Fetc%2Fpasswd")["status"], 200)
+
     def test_window_stays_on_its_own_pages(self):
         self.session.execute("window.location.href = 'http://127.0.0.1:9/elsewhere'; return null;")
         time.sleep(1)

@@ -12,6 +12,7 @@
 namespace studvane::framework {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::RecordingLauncher;
 
 class CommandBridgeTest : public ::testing::Test {
@@ -22,7 +23,7 @@ class CommandBridgeTest : public ::testing::Test {
     m_context = std::make_unique<ApplicationContext>(std::move(*built));
     std::vector<std::unique_ptr<Extension>> extensions;
     extensions.push_back(url_opener(true));
-    AppHandle app{nullptr, nullptr, platform::Platform{nullptr, &m_launcher}};
+    AppHandle app{nullptr, nullptr, platform::Platform{nullptr, m_used_launcher}};
     m_bridge = std::make_unique<CommandBridge>(
         m_context->grant,
         [this](CommandCall& call) {
@@ -53,6 +54,7 @@ class CommandBridgeTest : public ::testing::Test {
 
   std::unique_ptr<ApplicationContext> m_context;
   RecordingLauncher m_launcher;
+  platform::Launcher* m_used_launcher = &m_launcher;
   std::vector<std::string> m_handled;
   std::unique_ptr<CommandBridge> m_bridge;
 };
@@ -142,6 +144,32 @@ TEST_F(CommandBridgeTest, UrlOpenerOpensOnlyAddressesInItsScope) {
 TEST_F(CommandBridgeTest, OpenerFailureIsTheLaunchersText) {
   m_launcher.refuse_with = "no handler";
   EXPECT_EQ(call("plugin:opener|open_address", {{"url", "https://example.org/"}}).text, "no handler");
+}
+
+// This machine's launcher, with a stand-in opener that writes down its arguments.
+class RevealItemTest : public CommandBridgeTest {
+ protected:
+  RevealItemTest() { m_used_launcher = &platform::system_launcher(); }
+  testing::FakeOpener m_opener;
+};
+
+TEST_F(RevealItemTest, TheOpenerGetsAFileUriOfTheItemsFolder) {
+  testing::TempDir dir;
+  testing::ScopedCwd in(dir.path());
+  const auto cwd = fs::current_path();
+  const struct {
+    std::string path, argument;
+  } cases[] = {
+      {"/srv/Collections/A b/preview.png", "1 [file:///srv/Collections/A%20b]"},
+      {"--help", "1 [file://" + (cwd / "--help").string() + "]"},
+      {"-x/preview.png", "1 [file://" + (cwd / "-x").string() + "]"},
+      {"steam://run/1", "1 [file://" + cwd.string() + "/steam://run" + "]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", c.path}}).text, "null") << c.path;
+    EXPECT_EQ(m_opener.next_arguments(), c.argument) << c.path;
+  }
+  EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", std::string("/srv\0/x/y", 9)}}).text, "Invalid argument");
 }
 
 TEST(EventDispatchScriptTest, WritesDataOnly) {

@@ -25,9 +25,11 @@ std::expected<studvane::framework::ApplicationContext, std::string> failing_buil
   }
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
-  const char* value = std::getenv("STUDVANE_PROBE_VALUE");
-  std::fprintf(stderr, "probe: stack %zu\nprobe: thread %s\nprobe: STUDVANE_PROBE_VALUE=%s\n", stack, name,
-               value != nullptr ? value : "(unset)");
+  std::fprintf(stderr, "probe: stack %zu\nprobe: thread %s\n", stack, name);
+  for (const char* variable : {"https_proxy", "STUDVANE_PROBE_VALUE"}) {
+    const char* value = std::getenv(variable);
+    std::fprintf(stderr, "probe: %s=%s\n", variable, value != nullptr ? value : "(unset)");
+  }
   return std::unexpected(std::string("probe context failure"));
 }
 

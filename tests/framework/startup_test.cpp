@@ -6,23 +6,25 @@ namespace studvane::testing {
 namespace {
 
 // No display: a start-up that got as far as the window would fail there instead.
-const std::map<std::string, std::optional<std::string>> k_no_display{{"DISPLAY", std::nullopt},
-                                                                      {"WAYLAND_DISPLAY", std::nullopt}};
+const std::map<std::string, std::optional<std::string>> k_no_display{
+    {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"https_proxy", std::nullopt}};
 
 TEST(StartupTest, FailedContextExitsWith101BeforeAnyWindow) {
   TempDir folder;
   fs::create_directories(folder / "inner");
-  write_file(folder / ".env", "STUDVANE_PROBE_VALUE=from-dotenv\n");
+  write_file(folder / ".env", "STUDVANE_PROBE_VALUE=from-dotenv\nhttps_proxy=http://127.0.0.1:9\n");
   const auto result = run_program(STUDVANE_PROBE_PATH, {"fail-context"}, folder / "inner", k_no_display);
   EXPECT_EQ(result.exit_code, 101);
-  // The context thread runs after the .env file is loaded, with its name and an 8 MiB stack.
+  // The context thread runs after the .env file is loaded (its proxy settings only), with its
+  // name and an 8 MiB stack.
   EXPECT_EQ(result.err,
             "probe: stack 8388608\n"
             "probe: thread gen-app-context\n"
-            "probe: STUDVANE_PROBE_VALUE=from-dotenv\n"
+            "probe: https_proxy=http://127.0.0.1:9\n"
+            "probe: STUDVANE_PROBE_VALUE=(unset)\n"
             "thread 'gen-app-context' failed: probe context failure\n"
             "the generated application context failed during creation\n");
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.out, "Ignored .env variables (only proxy settings are taken): STUDVANE_PROBE_VALUE\n");
 }
 
 TEST(StartupTest, ThreadThatCannotBeCreatedExitsWith101) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -233,6 +234,32 @@ std::expected<void, std::string> RecordingLauncher::open_folder(const std::strin
   if (refuse_with) return std::unexpected(*refuse_with);
   folders.push_back(path);
   return {};
+}
+
+FakeOpener::FakeOpener() {
+  // One line a start: the argument count, then each argument in brackets.
+  write_file(m_folder / "xdg-open",
+             "#!/bin/sh\nline=\"$#\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+             "printf '%s\\n' \"$line\" >> \"$0.log\"\n");
+  fs::permissions(m_folder / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  m_path.emplace("PATH", m_folder.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+}
+
+std::string FakeOpener::next_arguments() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::error_code ec;
+    const std::string log = fs::exists(m_folder / "xdg-open.log", ec) ? read_file(m_folder / "xdg-open.log") : "";
+    const auto end = log.find('\n', m_read);
+    if (end != std::string::npos) {
+      std::string line = log.substr(m_read, end - m_read);
+      m_read = end + 1;
+      return line;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void FakeRegistry::set(const std::string& key, const std::string& name, platform::RegistryValue value) {

@@ -138,6 +138,20 @@ class FakeRegistry final : public platform::Registry {
   mutable int m_reads = 0;
 };
 
+// A stand-in for the desktop's opener: an xdg-open first on PATH for its scope, which only writes
+// down the arguments it was started with.
+class FakeOpener {
+ public:
+  FakeOpener();
+  // Waits for the next start and answers its arguments ("" after a 10 s wait without one).
+  std::string next_arguments();
+
+ private:
+  TempDir m_folder;
+  std::optional<ScopedEnv> m_path;
+  std::size_t m_read = 0;
+};
+
 // UTF-16 code units as little-endian bytes (units may be unpaired surrogates).
 std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units);
 
