@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "app/startup.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
 void entry_point() {
+  studvane::platform::prepare_process();
   studvane::app::run();
   std::exit(0);
 }

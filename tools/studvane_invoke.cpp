@@ -34,6 +34,7 @@ class StderrEvents final : public EventSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::prepare_process();
   ignore_broken_pipe();
   int index = 1;
   Settings settings = compiled_settings();

@@ -12,6 +12,7 @@
 #include "app/application_context.hpp"
 #include "core/commands.hpp"
 #include "core/dotenv.hpp"
+#include "core/runtime.hpp"
 #include "framework/application.hpp"
 #include "framework/url_opener.hpp"
 
@@ -67,6 +68,8 @@ framework::ApplicationContext build_context_on_thread(const ContextBuilder& buil
 }  // namespace
 
 void run_with(const ContextBuilder& build_context) {
+  // This thread runs the window's event loop.
+  mark_event_loop_thread();
   // No file, an unreadable one and a malformed line are all silent; left-out variables get a line.
   (void)load_dotenv();
   auto builder = framework::Builder::with_defaults();

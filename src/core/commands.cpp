@@ -215,13 +215,18 @@ bool invoke_handler(CommandCall& call) {
       return true;
     }
     // The task reads the arguments itself; nothing of the call is examined here.
-    auto run = [&row, moved = std::make_shared<CommandCall>(std::move(call))] {
-      answer(*moved, run_guarded(row, *moved));
+    auto moved = std::make_shared<CommandCall>(std::move(call));
+    auto run = [&row, moved] { answer(*moved, run_guarded(row, *moved)); };
+    // A refused job never ran, so its call is answered here instead.
+    const auto answer_refusal = [moved](const std::expected<void, std::string>& posted) {
+      if (!posted) answer(*moved, std::unexpected(posted.error()));
     };
     if (row.mode == Mode::async) {
-      spawn_task(std::move(run));
+      answer_refusal(spawn_task(std::move(run)));
     } else {
-      spawn_task([run = std::move(run)]() mutable { spawn_blocking_detached(std::move(run)); });
+      answer_refusal(spawn_task([run = std::move(run), answer_refusal]() mutable {
+        answer_refusal(spawn_blocking_detached(std::move(run)));
+      }));
     }
     return true;
   }

@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace studvane {
 
@@ -13,6 +16,7 @@ struct ThreadPool::State {
   std::deque<std::function<void()>> jobs;
   std::size_t max_threads = 1;
   std::optional<std::chrono::milliseconds> idle_limit;
+  ThreadStart start = nullptr;
   std::size_t threads = 0;
   // Threads waiting for a job; a job beyond this count gets a thread of its own.
   std::size_t waiting = 0;
@@ -22,18 +26,23 @@ struct ThreadPool::State {
 namespace {
 
 thread_local const void* t_pool_state = nullptr;
+thread_local bool t_event_loop = false;
+
+void start_std_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit)
+ThreadPool::ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit,
+                       ThreadStart start)
     : m_state(std::make_shared<State>()) {
   m_state->max_threads = max_threads == 0 ? 1 : max_threads;
   m_state->idle_limit = idle_limit;
+  m_state->start = start != nullptr ? start : start_std_thread;
   if (idle_limit) return;
   std::lock_guard lock(m_state->mutex);
-  for (std::size_t i = 0; i < m_state->max_threads; ++i) {
-    ++m_state->threads;
-    start_thread(m_state);
+  // The ones refused now are tried again when jobs find no thread waiting.
+  while (m_state->threads < m_state->max_threads) {
+    if (start_thread(m_state)) break;
   }
 }
 
@@ -45,16 +54,27 @@ ThreadPool::~ThreadPool() {
   m_state->wake.notify_all();
 }
 
-void ThreadPool::post(std::function<void()> job) {
+std::expected<void, std::string> ThreadPool::post(std::function<void()> job) {
+  std::error_code refused;
+  bool queued = false;
   {
     std::lock_guard lock(m_state->mutex);
-    m_state->jobs.push_back(std::move(job));
-    if (m_state->jobs.size() > m_state->waiting && m_state->threads < m_state->max_threads) {
-      ++m_state->threads;
-      start_thread(m_state);
+    if (m_state->jobs.size() >= m_state->waiting && m_state->threads < m_state->max_threads) {
+      refused = start_thread(m_state);
+    }
+    // Without a new thread the job waits for one the pool already has.
+    if (m_state->threads > 0) {
+      m_state->jobs.push_back(std::move(job));
+      queued = true;
     }
   }
-  m_state->wake.notify_one();
+  if (queued) {
+    m_state->wake.notify_one();
+    return {};
+  }
+  if (t_event_loop) return std::unexpected(fmt::format("Could not start a thread: {}", refused.message()));
+  job();
+  return {};
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -64,33 +84,42 @@ std::size_t ThreadPool::thread_count() const {
 
 bool ThreadPool::runs_this_thread() const { return t_pool_state == m_state.get(); }
 
-// Threads hold the state, so a pool torn down at exit never leaves them dangling.
-void ThreadPool::start_thread(const std::shared_ptr<State>& pool) {
-  std::thread([state = pool] {
-    t_pool_state = state.get();
-    std::unique_lock lock(state->mutex);
-    for (;;) {
-      while (state->jobs.empty() && !state->stopping) {
-        ++state->waiting;
-        bool timed_out = false;
-        if (state->idle_limit) {
-          timed_out = state->wake.wait_for(lock, *state->idle_limit) == std::cv_status::timeout;
-        } else {
-          state->wake.wait(lock);
-        }
-        --state->waiting;
-        if (timed_out) break;
+// Threads hold the state, so a pool torn down at exit never leaves them dangling. Counted only once
+// started; the new thread waits for the lock held here before it looks at the count.
+std::error_code ThreadPool::start_thread(const std::shared_ptr<State>& pool) {
+  try {
+    pool->start([state = pool] { run_thread(state); });
+  } catch (const std::system_error& e) {
+    return e.code();
+  }
+  ++pool->threads;
+  return {};
+}
+
+void ThreadPool::run_thread(const std::shared_ptr<State>& state) {
+  t_pool_state = state.get();
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    while (state->jobs.empty() && !state->stopping) {
+      ++state->waiting;
+      bool timed_out = false;
+      if (state->idle_limit) {
+        timed_out = state->wake.wait_for(lock, *state->idle_limit) == std::cv_status::timeout;
+      } else {
+        state->wake.wait(lock);
       }
-      if (state->jobs.empty()) break;
-      auto job = std::move(state->jobs.front());
-      state->jobs.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
+      --state->waiting;
+      if (timed_out) break;
     }
-    --state->threads;
-  }).detach();
+    if (state->jobs.empty()) break;
+    auto job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+  }
+  --state->threads;
 }
 
 namespace {
@@ -123,7 +152,7 @@ bool set_runtime_limits(const RuntimeLimits& limits) {
 ThreadPool& task_pool() {
   static ThreadPool* pool = [] {
     const auto limits = limits_for_start();
-    return new ThreadPool(limits.workers == 0 ? processor_count() : limits.workers, std::nullopt);
+    return new ThreadPool(limits.workers == 0 ? processor_count() : limits.workers, std::nullopt, limits.thread_start);
   }();
   return *pool;
 }
@@ -131,11 +160,13 @@ ThreadPool& task_pool() {
 ThreadPool& blocking_pool() {
   static ThreadPool* pool = [] {
     const auto limits = limits_for_start();
-    return new ThreadPool(limits.blocking_threads, limits.blocking_idle);
+    return new ThreadPool(limits.blocking_threads, limits.blocking_idle, limits.thread_start);
   }();
   return *pool;
 }
 
 bool on_blocking_thread() { return blocking_pool().runs_this_thread(); }
+
+void mark_event_loop_thread() { t_event_loop = true; }
 
 }  // namespace studvane

@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <type_traits>
 
 namespace studvane {
@@ -18,21 +21,33 @@ namespace studvane {
 // With an idle limit, threads are started as jobs arrive, up to `max_threads` (beyond that jobs wait
 // in order), and a thread with nothing to do for that long ends. Without one, all `max_threads`
 // start at once and stay.
+//
+// A thread the system refuses (a task limit, say) is not counted and is tried again as jobs
+// arrive; meanwhile the threads the pool has take the jobs. A pool left with no thread at all
+// runs a job in place on the posting thread, except on the event-loop thread, where it refuses.
 class ThreadPool {
  public:
-  ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit);
+  // Starts a detached thread running `body`; throws std::system_error when the system refuses.
+  using ThreadStart = void (*)(std::function<void()> body);
+
+  ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit,
+             ThreadStart start = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void post(std::function<void()> job);
+  // Queues the job, or runs it in place as above. The error, the system's reason a thread could
+  // not be started, means the job was dropped without running.
+  [[nodiscard]] std::expected<void, std::string> post(std::function<void()> job);
   // Threads alive now, busy or idle.
   std::size_t thread_count() const;
   bool runs_this_thread() const;
 
  private:
   struct State;
-  static void start_thread(const std::shared_ptr<State>& state);
+  // Under the state's lock; the error code of a refused thread.
+  static std::error_code start_thread(const std::shared_ptr<State>& state);
+  static void run_thread(const std::shared_ptr<State>& state);
   std::shared_ptr<State> m_state;
 };
 
@@ -40,6 +55,7 @@ struct RuntimeLimits {
   std::size_t workers = 0;           // 0: one per logical processor
   std::size_t blocking_threads = 512;
   std::chrono::milliseconds blocking_idle{10'000};
+  ThreadPool::ThreadStart thread_start = nullptr;  // nullptr: std::thread
 };
 
 // Tests only: sizes the pools. Takes effect only before either pool is first used; answers
@@ -52,14 +68,23 @@ ThreadPool& blocking_pool();
 // True on a thread of the blocking pool.
 bool on_blocking_thread();
 
-// Starts a task without waiting for it.
-inline void spawn_task(std::function<void()> job) { task_pool().post(std::move(job)); }
+// Marks the calling thread as the one running the window's event loop: work that finds no thread
+// is refused there rather than run in place, which would freeze the window.
+void mark_event_loop_thread();
 
-// Runs blocking work on the blocking pool without waiting for it.
-inline void spawn_blocking_detached(std::function<void()> job) { blocking_pool().post(std::move(job)); }
+// Starts a task without waiting for it; errors as ThreadPool::post.
+[[nodiscard]] inline std::expected<void, std::string> spawn_task(std::function<void()> job) {
+  return task_pool().post(std::move(job));
+}
+
+// Runs blocking work on the blocking pool without waiting for it; errors as ThreadPool::post.
+[[nodiscard]] inline std::expected<void, std::string> spawn_blocking_detached(std::function<void()> job) {
+  return blocking_pool().post(std::move(job));
+}
 
 // Runs blocking work on the blocking pool; the future carries its result (or its exception). On a
-// blocking thread the work runs at once, so nested waits cannot starve a full pool.
+// blocking thread the work runs at once, so nested waits cannot starve a full pool. Work the pool
+// refuses leaves the future broken (std::future_error).
 template <typename F>
 auto spawn_blocking(F&& work) -> std::future<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
@@ -68,7 +93,7 @@ auto spawn_blocking(F&& work) -> std::future<std::invoke_result_t<F>> {
   if (on_blocking_thread()) {
     (*task)();
   } else {
-    blocking_pool().post([task] { (*task)(); });
+    (void)blocking_pool().post([task] { (*task)(); });
   }
   return future;
 }

@@ -93,4 +93,10 @@ fs::path game_relative_folder();
 // The fixed places tried when Steam does not lead to the game, in order.
 std::vector<fs::path> fixed_game_folders();
 
+// The first step of each entry point. Opens /dev/null on each of descriptors 0, 1 and 2 that is
+// closed, so no file or socket the program opens later takes one of them and receives its
+// diagnostic lines. Ignores SIGXFSZ, so a write past the file-size limit fails with EFBIG and the
+// command reports it, instead of the process ending mid-copy.
+void prepare_process();
+
 }  // namespace studvane::platform

@@ -1,11 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/collections.hpp"
+#include "core/encrypted_urls.hpp"
+#include "support/child_process.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::ChildLimits;
+using testing::read_file;
 using testing::run_invoke;
+using testing::write_file;
 
 TEST(Invoke, AnswersAndRefusals) {
   const struct {
@@ -55,6 +74,137 @@ TEST(Settings, OverridesReplaceOnlyNamedMembers) {
   EXPECT_EQ(replaced->download_links[0], (std::pair<std::string, std::string>{"A", "QUJD"}));
   EXPECT_FALSE(apply_settings_overrides(base, R"({"link_key":5})").has_value());
   EXPECT_FALSE(apply_settings_overrides(base, R"({"download_links":[["A"]]})").has_value());
+}
+
+// A game folder with a bundle in it, a Collections folder beside the runner's working folder.
+class RunnerFolders : public ::testing::Test {
+ public:
+  fs::path work() const { return m_root / "work"; }
+  fs::path game() const { return m_root / "game"; }
+  fs::path bundle() const { return game() / k_bundle_file_name; }
+  fs::path backup() const { return game() / k_backup_file_name; }
+  std::vector<std::string> game_files() const { return testing::file_names(game()); }
+  const std::string m_old_bundle = std::string(300'000, 'O');
+  // A download must be at least 1 MB.
+  const std::string m_new_bundle = std::string(1'200'000, 'N');
+
+  void game_state() {
+    for (const auto& e : fs::directory_iterator(game())) fs::remove(e.path());
+    write_file(bundle(), m_old_bundle);
+  }
+  Child start(const fs::path& program, const std::vector<std::string>& args, const ChildLimits& limits) const {
+    return Child::start(program, args, work(),
+                        {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
+                         {"TMPDIR", (m_root / "tmp").string()}},
+                        limits);
+  }
+  std::string install_args(const std::string& name) const {
+    return nlohmann::json{{"collectionName", name}, {"installDirectory", game().string()}}.dump();
+  }
+
+  testing::TempDir m_dir;
+  fs::path m_root = fs::canonical(m_dir.path());
+  bool m_made = fs::create_directories(m_root / "work" / "Collections") && fs::create_directories(m_root / "game") &&
+                fs::create_directories(m_root / "home") && fs::create_directories(m_root / "tmp");
+};
+
+// Threads count against the user's task limit over the whole machine; this user has no others.
+TEST_F(RunnerFolders, InstallsUnderATaskLimit) {
+  constexpr uid_t k_nobody = 65534;
+  constexpr gid_t k_nogroup = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const fs::path runner = testing::runner_for_other_users(m_root);
+  write_file(work() / "Collections" / "Boots" / k_bundle_file_name, m_new_bundle);
+  for (const auto& folder : {game(), m_root / "tmp"}) ASSERT_EQ(::chown(folder.c_str(), k_nobody, k_nogroup), 0);
+
+  // 2: the main thread and one more.
+  for (const std::uint64_t limit : {2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(limit);
+    game_state();
+    ASSERT_EQ(::chown(bundle().c_str(), k_nobody, k_nogroup), 0);
+    ChildLimits limits;
+    limits.run_as = std::pair{k_nobody, k_nogroup};
+    limits.process_limit = limit;
+    const auto r = start(runner, {"install_collection", install_args("Boots")}, limits).wait();
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "ok {\"success\":true,\"message\":\"Successfully installed collection: Boots\","
+              "\"installed_collection\":\"Boots\"}\n");
+    EXPECT_TRUE(read_file(bundle()) == m_new_bundle);
+    EXPECT_TRUE(fs::exists(backup()) && read_file(backup()) == m_old_bundle);
+  }
+}
+
+// With a standard descriptor closed, the files and sockets the runner opens would take it and
+// receive its diagnostic lines (fd 1) or its event lines (fd 2). The download is held while the
+// runner waits on its socket, so the test can see what each standard descriptor is then.
+TEST_F(RunnerFolders, ClosedStandardDescriptorsTakeNothing) {
+  constexpr std::string_view k_key = "descriptor key";
+  struct Hold {
+    testing::Gate arrived;
+    testing::Gate release;
+  };
+  std::mutex mutex;
+  std::shared_ptr<Hold> hold;
+  testing::LoopbackServer server;
+  server.server().Get("/bundle", [&](const httplib::Request&, httplib::Response& res) {
+    const auto held = [&] {
+      std::lock_guard lock(mutex);
+      return hold;
+    }();
+    held->arrived.open();
+    held->release.wait(std::chrono::seconds(30));
+    res.set_content(m_new_bundle, "application/octet-stream");
+  });
+  server.start();
+  fs::create_directories(work() / "Collections" / "Remote");
+  const std::string settings =
+      nlohmann::json{{"file_host_domain", "mediafire.com"},
+                     {"link_key", k_key},
+                     {"download_links", nlohmann::json::array({nlohmann::json::array(
+                                            {"Remote", encipher_link(server.url("/bundle"), k_key)})})}}
+          .dump();
+  write_file(work() / "settings.json", settings);
+
+  const std::vector<int> cases[] = {{1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (const auto& closed : cases) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    game_state();
+    {
+      std::lock_guard lock(mutex);
+      hold = std::make_shared<Hold>();
+    }
+    ChildLimits limits;
+    limits.closed_descriptors = closed;
+    auto child = start(STUDVANE_INVOKE_PATH,
+                       {"--settings", (work() / "settings.json").string(), "install_collection", install_args("Remote")},
+                       limits);
+    const bool arrived = hold->arrived.wait(std::chrono::seconds(30));
+    for (const int fd : closed) {
+      std::error_code ec;
+      const auto target = fs::read_symlink(fmt::format("/proc/{}/fd/{}", child.pid(), fd), ec);
+      EXPECT_EQ(target.string(), "/dev/null") << "fd " << fd << ": " << ec.message();
+    }
+    hold->release.open();
+    const auto r = child.wait();
+    ASSERT_TRUE(arrived) << r.err;
+
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(bundle()) == m_new_bundle) << fs::file_size(bundle()) << " bytes";
+    EXPECT_TRUE(read_file(backup()) == m_old_bundle) << fs::file_size(backup()) << " bytes";
+    EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
+    EXPECT_EQ(read_file(work() / "settings.json"), settings);
+    const auto lines = testing::split_lines(r.err);
+    if (std::find(closed.begin(), closed.end(), 2) == closed.end()) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(),
+                "ok {\"success\":true,\"message\":\"Successfully downloaded and installed collection: Remote\","
+                "\"installed_collection\":\"Remote\"}");
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 }  // namespace

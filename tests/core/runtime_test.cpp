@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,7 +66,7 @@ TEST(ThreadPool, GrowsForEachWaitingJobUpToItsBoundAndIdleThreadsEnd) {
   ThreadPool pool(3, 50ms);
   EXPECT_EQ(pool.thread_count(), 0u);
   Holds holds;
-  for (int i = 0; i < 4; ++i) pool.post(holds.job());
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.post(holds.job()));
   // Three run side by side; the fourth waits for a free thread.
   ASSERT_TRUE(eventually([&] { return holds.running() == 3; }));
   std::this_thread::sleep_for(50ms);
@@ -76,7 +78,7 @@ TEST(ThreadPool, GrowsForEachWaitingJobUpToItsBoundAndIdleThreadsEnd) {
 
   // Idle threads that ended are started again when work comes.
   std::promise<void> ran;
-  pool.post([&ran] { ran.set_value(); });
+  EXPECT_TRUE(pool.post([&ran] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
@@ -84,12 +86,82 @@ TEST(ThreadPool, JobsPostedBackToBackEachGetAThread) {
   ThreadPool pool(8, 10s);
   Holds holds;
   // One idle thread is not enough for two jobs posted before it wakes.
-  pool.post([] {});
+  EXPECT_TRUE(pool.post([] {}));
   ASSERT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
   std::this_thread::sleep_for(20ms);
-  for (int i = 0; i < 5; ++i) pool.post(holds.job());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool.post(holds.job()));
   EXPECT_TRUE(eventually([&] { return holds.running() == 5; })) << holds.running();
   holds.release();
+}
+
+// Starts threads while starts are left, then refuses as a task limit does.
+std::atomic<int> g_starts_left{0};
+void limited_start(std::function<void()> body) {
+  if (g_starts_left.fetch_sub(1) <= 0) throw std::system_error(EAGAIN, std::generic_category());
+  std::thread(std::move(body)).detach();
+}
+
+const std::string k_no_thread = "Could not start a thread: Resource temporarily unavailable";
+
+// Runs `work` on a thread that stands for the window's event loop.
+template <typename F>
+void on_event_loop(F work) {
+  std::thread([&work] {
+    mark_event_loop_thread();
+    work();
+  }).join();
+}
+
+TEST(ThreadPool, RefusedThreadsAreNotCountedAndTheirJobsWaitForTheThreadsThereAre) {
+  g_starts_left = 1;
+  ThreadPool pool(4, 10s, limited_start);
+  Holds holds;
+  ASSERT_TRUE(pool.post(holds.job()));
+  ASSERT_TRUE(eventually([&] { return holds.running() == 1; }));
+  // Each of these asks for a thread of its own and is refused one.
+  std::mutex mutex;
+  std::vector<std::thread::id> ran_on;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.post([&] {
+      std::lock_guard lock(mutex);
+      ran_on.push_back(std::this_thread::get_id());
+    }));
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);
+  holds.release();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return ran_on.size() == 3;
+  }));
+  for (const auto id : ran_on) EXPECT_NE(id, std::this_thread::get_id());
+
+  // A fixed pool keeps the threads it got.
+  g_starts_left = 2;
+  ThreadPool fixed(4, std::nullopt, limited_start);
+  EXPECT_EQ(fixed.thread_count(), 2u);
+  std::promise<void> ran;
+  ASSERT_TRUE(fixed.post([&ran] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(ThreadPool, WithoutAnyThreadAJobRunsInPlaceExceptOnTheEventLoop) {
+  g_starts_left = 0;
+  using Idle = std::optional<std::chrono::milliseconds>;
+  for (const Idle idle : {Idle(10s), Idle()}) {
+    SCOPED_TRACE(idle ? "growing pool" : "fixed pool");
+    ThreadPool pool(4, idle, limited_start);
+    std::optional<std::thread::id> ran_on;
+    EXPECT_TRUE(pool.post([&] { ran_on = std::this_thread::get_id(); }));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+    ran_on.reset();
+    std::expected<void, std::string> posted;
+    on_event_loop([&] { posted = pool.post([&] { ran_on = std::this_thread::get_id(); }); });
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error(), k_no_thread);
+    EXPECT_FALSE(ran_on);
+    EXPECT_EQ(pool.thread_count(), 0u);
+  }
 }
 
 // Accepts connections and never answers them, until closed.
@@ -223,6 +295,39 @@ TEST(AsyncCommands, UpdateChecksBeyondTheWorkerCountAllReachTheNetwork) {
   EXPECT_TRUE(eventually([&] { return listener.accepted() == 6; })) << listener.accepted();
   listener.close();
   for (const auto& check : checks) ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+}
+
+TEST(AsyncCommands, EachCallIsAnsweredOnceWhenNoThreadCanStart) {
+  g_starts_left = 0;
+  ASSERT_TRUE(set_runtime_limits({.thread_start = limited_start})) << "run each test in its own process";
+  testing::RecordingLauncher launcher;
+  Calls calls(std::make_shared<const Settings>(compiled_settings()), {&platform::system_registry(), &launcher});
+  const nlohmann::json open = {{"url", "https://example.com/a"}};
+  // `install_collection` passes through both pools; its missing argument makes it answer at once.
+  const nlohmann::json no_args = nlohmann::json::object();
+
+  // Elsewhere the calls run in place and are answered before they return.
+  auto opened = calls.send("open_url", open);
+  auto installed = calls.send("install_collection", no_args);
+  ASSERT_EQ(opened.wait_for(0s), std::future_status::ready);
+  ASSERT_EQ(installed.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(opened.get().text, "null");
+  EXPECT_NE(installed.get().text.find("missing required key collectionName"), std::string::npos)
+      << installed.get().text;
+  EXPECT_EQ(launcher.addresses, std::vector<std::string>{"https://example.com/a"});
+
+  // The event loop must not stall: its calls are refused, and nothing is started.
+  on_event_loop([&] {
+    opened = calls.send("open_url", open);
+    installed = calls.send("install_collection", no_args);
+  });
+  for (const auto& refused : {opened, installed}) {
+    ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(refused.get().ok);
+    EXPECT_EQ(refused.get().text, k_no_thread);
+  }
+  EXPECT_EQ(launcher.addresses.size(), 1u);
+  EXPECT_EQ(calls.answers(), 4);
 }
 
 }  // namespace

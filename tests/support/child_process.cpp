@@ -86,11 +86,16 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
       }
     }
     if (limits.file_size_limit) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0) setup_failed("ignoring SIGXFSZ");
+      // An ignored SIGXFSZ would be inherited through exec and hide the child's own handling.
+      struct sigaction by_default {};
+      by_default.sa_handler = SIG_DFL;
+      if (::sigaction(SIGXFSZ, &by_default, nullptr) != 0) setup_failed("resetting SIGXFSZ");
       const rlimit limit{*limits.file_size_limit, *limits.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) setup_failed("setrlimit(RLIMIT_FSIZE)");
+    }
+    if (limits.process_limit) {
+      const rlimit limit{*limits.process_limit, *limits.process_limit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) setup_failed("setrlimit(RLIMIT_NPROC)");
     }
     if (limits.run_as) {
       if (::setgroups(0, nullptr) != 0) setup_failed("setgroups");
@@ -98,6 +103,7 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
       if (::setuid(limits.run_as->first) != 0) setup_failed("setuid");
     }
     if (::chdir(cwd_text.c_str()) != 0) setup_failed("chdir");
+    for (const int fd : limits.closed_descriptors) ::close(fd);
     ::execve(exec.argv()[0], exec.argv(), exec.envp());
     setup_failed("execve");
   }

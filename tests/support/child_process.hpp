@@ -1,6 +1,6 @@
 #pragma once
 
-// A program started as a child that the test can limit, hold and kill: a file-size limit, a
+// A program started as a child that the test can limit, hold and kill: a file-size or task limit, a
 // folder made read-only or replaced by a small memory-backed disk, each only for the child, and
 // another user to run as.
 
@@ -20,15 +20,18 @@
 namespace studvane::testing {
 
 struct ChildLimits {
-  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored, so an oversized write fails with EFBIG instead of
-  // killing the child.
+  // RLIMIT_FSIZE in bytes. SIGXFSZ starts at its default: the child shows how it handles it itself.
   std::optional<std::uint64_t> file_size_limit;
+  // RLIMIT_NPROC: the threads and processes the child's user may have in all, on the whole machine.
+  std::optional<std::uint64_t> process_limit;
   // Bind-mounted read-only over itself in the child's own mount namespace.
   std::optional<fs::path> read_only_folder;
   // An empty tmpfs of this many bytes mounted over the folder in the child's mount namespace.
   std::optional<std::pair<fs::path, std::uint64_t>> small_disk;
   // The user and group the child runs as, with no supplementary groups (needs root).
   std::optional<std::pair<uid_t, gid_t>> run_as;
+  // Standard descriptors (0, 1, 2) closed as the program starts: no input, or output lost.
+  std::vector<int> closed_descriptors;
 };
 
 // The exit status a child gives when its limits could not be set up (no mount namespace, say).
