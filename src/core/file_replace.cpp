@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
+
+#include "core/file_read.hpp"
 
 namespace studvane {
 namespace {
@@ -68,11 +71,13 @@ int copy_contents(int in, int out) {
   }
 }
 
-mode_t current_umask() {
+// umask() reads the mask only by setting it, so it is called here, before any thread exists, and
+// never again; kept for kernels whose status file lacks the "Umask:" line.
+const mode_t g_umask_at_start = [] {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
+}();
 
 // Copies all of in to out, flushes it to disk and closes it; 0 or the errno of the failure.
 int copy_durably(int in, FileDescriptor& out) {
@@ -91,6 +96,19 @@ std::expected<void, std::string> overwrite_in_place(int in, const std::filesyste
 }
 
 }  // namespace
+
+mode_t current_umask() {
+  if (const auto status = read_whole_file("/proc/self/status")) {
+    if (const auto at = status->find("\nUmask:"); at != std::string::npos) {
+      const char* first = status->data() + at + 7;
+      const char* last = status->data() + status->size();
+      while (first < last && (*first == ' ' || *first == '\t')) ++first;
+      unsigned mask = 0;
+      if (std::from_chars(first, last, mask, 8).ec == std::errc()) return static_cast<mode_t>(mask);
+    }
+  }
+  return g_umask_at_start;
+}
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
                                               const std::filesystem::path& target) {

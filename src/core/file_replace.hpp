@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,5 +15,9 @@ namespace studvane {
 // the system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
                                               const std::filesystem::path& target);
+
+// The process's file-mode creation mask, read without changing it: the mask is shared by all
+// threads, so even a moment's change would give a file another thread creates then the wrong mode.
+mode_t current_umask();
 
 }  // namespace studvane
