@@ -41,6 +41,26 @@ std::string served_bytes(std::size_t offset, std::size_t length) {
   return out;
 }
 
+// Waits until the child writes the final copy: an unnamed file in the game folder while the bundle
+// itself is not open (it is while the backup is made); false once the child has ended.
+bool wait_for_final_copy(Child& child, const fs::path& game, const fs::path& bundle) {
+  const fs::path descriptors = fs::path("/proc") / std::to_string(child.pid()) / "fd";
+  const std::string unnamed = (game / "#").string();
+  while (!child.ended()) {
+    bool copying = false;
+    bool backing_up = false;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(descriptors, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code unreadable;
+      const fs::path file = fs::read_symlink(it->path(), unreadable);
+      copying = copying || file.native().starts_with(unnamed);
+      backing_up = backing_up || file == bundle;
+    }
+    if (copying && !backing_up) return true;
+  }
+  return false;
+}
+
 std::size_t number(const httplib::Request& req, int group) { return std::stoul(req.matches[group].str()); }
 
 class FaultDownload : public ::testing::Test {
@@ -241,14 +261,12 @@ TEST_F(FaultDownload, ReadOnlyGameFolder) {
 TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
   constexpr std::size_t k_size = 64'000'000;
   const std::string new_bundle = served_bytes(0, k_size);
-  const std::string final_copy = "." + std::string(k_bundle_file_name) + ".partial-";
   int killed_before_rename = 0;
   for (const int delay_ms : {0, 0, 1, 3, 10, 40}) {
     SCOPED_TRACE(fmt::format("+{} ms", delay_ms));
     game_state(3'000'000);
-    testing::FolderWatch watch(game());
     auto child = start_install(m_server.url(fmt::format("/bundle/{}", k_size)));
-    ASSERT_TRUE(watch.wait_for(final_copy)) << "the final copy never started: " << child.wait().err;
+    ASSERT_TRUE(wait_for_final_copy(child, game(), bundle())) << "the final copy never started: " << child.wait().err;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     child.signal(SIGKILL);
     const auto r = child.wait();

@@ -1,10 +1,14 @@
 // Faults while a collection is installed, restored or removed from the local Collections folder:
-// the disk refusing writes, a read-only game folder, the process killed mid-copy. After each the
-// game's bundle and its backup are whole files: the old ones or the new ones.
+// the disk refusing writes, a read-only game folder, the process killed mid-copy, installs at the
+// same time. After each the game's bundle and its backup are whole files: the old ones or the new
+// ones.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/collections.hpp"
+#include "core/file_replace.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
 
@@ -31,6 +36,19 @@ std::string bundle_content(char seed, std::size_t size) {
   std::string content(size, '\0');
   for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 61);
   return content;
+}
+
+// Waits until the child has the file open, that is, has begun to copy from it; false once the
+// child has ended.
+bool wait_until_open(Child& child, const fs::path& file) {
+  const fs::path descriptors = fs::path("/proc") / std::to_string(child.pid()) / "fd";
+  while (!child.ended()) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(descriptors, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (fs::read_symlink(it->path(), ec) == file) return true;
+    }
+  }
+  return false;
 }
 
 ChildLimits file_size_limit(std::uint64_t bytes) {
@@ -63,11 +81,42 @@ class FaultInstall : public ::testing::Test {
   }
   std::vector<std::string> game_files() const { return testing::file_names(game()); }
 
+  // Children that run as an ordinary user when the test runs as root, which ignores permission bits.
+  ChildLimits as_user() {
+    ChildLimits limits;
+    if (::geteuid() == 0) {
+      limits.run_as = std::pair{k_nobody, k_nogroup};
+      m_program = testing::runner_for_other_users(m_root);
+    }
+    return limits;
+  }
+  // A file that such a child may write.
+  static void writable(const fs::path& file, const std::string& content) {
+    write_file(file, content);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file.c_str(), k_nobody, k_nogroup), 0) << file;
+    }
+  }
+  // A folder that takes no new files from such a child.
+  static void lock_folder(const fs::path& folder) {
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  static void unlock_folder(const fs::path& folder) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  static constexpr uid_t k_nobody = 65534;
+  static constexpr gid_t k_nogroup = 65534;
   fs::path m_program = STUDVANE_INVOKE_PATH;
   testing::TempDir m_dir;
-  fs::path m_root = fs::canonical(m_dir.path());
-  bool m_made = fs::create_directories(m_root / "work" / "Collections") && fs::create_directories(m_root / "game") &&
-                fs::create_directories(m_root / "home") && fs::create_directories(m_root / "tmp");
+  fs::path m_root = make_root(m_dir.path());
+
+  static fs::path make_root(const fs::path& folder) {
+    const auto root = fs::canonical(folder);
+    for (const auto* sub : {"work/Collections", "game", "home", "tmp"}) fs::create_directories(root / sub);
+    return root;
+  }
 };
 
 TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
@@ -178,24 +227,9 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
 // A game folder the user may not add files to, holding files the user may write. Checked as an
 // ordinary user: root ignores permission bits.
 TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
-  constexpr uid_t k_nobody = 65534;
-  constexpr gid_t k_nogroup = 65534;
-  const bool root = ::geteuid() == 0;
-  ChildLimits as_user;
-  if (root) {
-    as_user.run_as = std::pair{k_nobody, k_nogroup};
-    m_program = testing::runner_for_other_users(m_root);
-  }
+  const ChildLimits user = as_user();
   write_file(collection_bundle("Boots"), "boots bundle");
   write_file(collection_bundle("Restore"), "game's own bundle");
-  const auto writable = [&](const fs::path& file, const std::string& content) {
-    write_file(file, content);
-    if (root && ::chown(file.c_str(), k_nobody, k_nogroup) != 0) FAIL() << "chown";
-  };
-  const auto lock_folder = [&] { fs::permissions(game(), fs::perms::owner_read | fs::perms::owner_exec |
-                                                         fs::perms::group_read | fs::perms::group_exec |
-                                                         fs::perms::others_read | fs::perms::others_exec); };
-  const auto unlock_folder = [&] { fs::permissions(game(), fs::perms::owner_all, fs::perm_options::add); };
 
   struct Case {
     std::string command;
@@ -222,12 +256,12 @@ TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + (c.with_backup ? " with a backup" : ""));
-    unlock_folder();
+    unlock_folder(game());
     fs::remove(backup());
     writable(bundle(), "installed bundle");
     if (c.with_backup) writable(backup(), "earlier backup");
-    lock_folder();
-    const auto r = run(c.command, c.args, as_user);
+    lock_folder(game());
+    const auto r = run(c.command, c.args, user);
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     EXPECT_EQ(r.err, "ok " + c.answer + "\n");
     EXPECT_EQ(r.out, c.out);
@@ -236,72 +270,247 @@ TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
   }
 
   // Files the user may not write, or may not create, are still refused.
-  unlock_folder();
+  unlock_folder(game());
   fs::remove(backup());
   writable(bundle(), "installed bundle");
   fs::permissions(bundle(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  lock_folder();
-  auto r = run("install_collection", install_args("Boots"), as_user);
+  lock_folder(game());
+  auto r = run("install_collection", install_args("Boots"), user);
   EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: Permission denied");
   EXPECT_EQ(read_file(bundle()), "installed bundle");
-  unlock_folder();
+  unlock_folder(game());
   fs::remove(bundle());
-  lock_folder();
-  r = run("install_collection", install_args("Boots"), as_user);
+  lock_folder(game());
+  r = run("install_collection", install_args("Boots"), user);
   EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: Permission denied");
   EXPECT_TRUE(game_files().empty());
-  unlock_folder();
+  unlock_folder(game());
 }
 
+// The copies are killed at moments from their start on; the build's own disk and a memory-backed
+// one. Each copy has a name only once it is whole, so the game folder never keeps one.
 TEST_F(FaultInstall, KilledDuringTheCopies) {
   const std::string previous_backup = bundle_content('P', 1'500'000);
   const std::string old_bundle = bundle_content('O', 24'000'000);
   const std::string new_bundle = bundle_content('N', 64'000'000);
-  write_file(collection_bundle("Big"), new_bundle);
-  const std::string backup_copy = "." + std::string(k_backup_file_name) + ".partial-";
-  const std::string final_copy = "." + std::string(k_bundle_file_name) + ".partial-";
+  const std::vector<std::string> bundle_and_backup = {k_bundle_file_name.data(), k_backup_file_name.data()};
 
-  int killed_in_backup = 0;
-  int killed_in_final = 0;
-  int finished = 0;
-  for (const auto& phase : {backup_copy, final_copy}) {
-    for (const int delay_ms : {0, 1, 3, 10, 30, 60, 100, 200}) {
-      SCOPED_TRACE(fmt::format("{} +{} ms", phase, delay_ms));
-      for (const auto& e : fs::directory_iterator(game())) fs::remove(e.path());
-      write_file(bundle(), old_bundle);
-      write_file(backup(), previous_backup);
+  testing::TempDir memory_disk = [] {
+    testing::ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    return testing::TempDir();
+  }();
+  for (const auto& root : {m_root, make_root(memory_disk.path())}) {
+    m_root = root;
+    write_file(collection_bundle("Big"), new_bundle);
+    int killed_in_backup = 0;
+    int killed_in_final = 0;
+    for (const bool final_copy : {false, true}) {
+      for (const int delay_ms : {0, 1, 3, 10, 30, 60, 100, 200}) {
+        SCOPED_TRACE(fmt::format("{}: {} copy +{} ms", root.string(), final_copy ? "final" : "backup", delay_ms));
+        for (const auto& e : fs::directory_iterator(game())) fs::remove(e.path());
+        write_file(bundle(), old_bundle);
+        write_file(backup(), previous_backup);
 
-      testing::FolderWatch watch(game());
-      auto child = start("install_collection", install_args("Big"));
-      ASSERT_TRUE(watch.wait_for(phase)) << "the copy never started: " << child.wait().err;
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      child.signal(SIGKILL);
-      const auto r = child.wait();
+        auto child = start("install_collection", install_args("Big"));
+        ASSERT_TRUE(wait_until_open(child, final_copy ? collection_bundle("Big") : bundle()))
+            << "the copy never started: " << child.wait().err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        child.signal(SIGKILL);
+        const auto r = child.wait();
 
-      const std::string now_bundle = read_file(bundle());
-      const std::string now_backup = read_file(backup());
-      EXPECT_TRUE(now_bundle == old_bundle || now_bundle == new_bundle) << "bundle of " << now_bundle.size() << " bytes";
-      EXPECT_TRUE(now_backup == previous_backup || now_backup == old_bundle)
-          << "backup of " << now_backup.size() << " bytes";
-      // The backup is whole before the final copy starts.
-      if (phase == final_copy || now_bundle == new_bundle) {
-        EXPECT_TRUE(now_backup == old_bundle);
-      }
-      if (r.exit_code == 128 + SIGKILL) {
-        (phase == final_copy ? killed_in_final : killed_in_backup) += now_bundle == old_bundle ? 1 : 0;
-      } else {
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(now_bundle == new_bundle);
-        ++finished;
+        const std::string now_bundle = read_file(bundle());
+        const std::string now_backup = read_file(backup());
+        EXPECT_TRUE(now_bundle == old_bundle || now_bundle == new_bundle) << "bundle of " << now_bundle.size() << " bytes";
+        EXPECT_TRUE(now_backup == previous_backup || now_backup == old_bundle)
+            << "backup of " << now_backup.size() << " bytes";
+        // The backup is whole before the final copy starts.
+        if (final_copy || now_bundle == new_bundle) {
+          EXPECT_TRUE(now_backup == old_bundle);
+        }
+        EXPECT_EQ(game_files(), bundle_and_backup);
+        if (r.exit_code == 128 + SIGKILL) {
+          (final_copy ? killed_in_final : killed_in_backup) += now_bundle == old_bundle ? 1 : 0;
+        } else {
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_TRUE(now_bundle == new_bundle);
+        }
       }
     }
+    // Otherwise the copies were too quick for the kills and nothing was shown.
+    EXPECT_GT(killed_in_backup, 0) << root;
+    EXPECT_GT(killed_in_final, 0) << root;
   }
-  // Otherwise the copies were too quick for the kills and nothing was shown.
-  EXPECT_GT(killed_in_backup, 0);
-  EXPECT_GT(killed_in_final, 0);
-  RecordProperty("killed_in_backup", killed_in_backup);
-  RecordProperty("killed_in_final", killed_in_final);
-  RecordProperty("finished", finished);
+}
+
+// The game bundle is the collection's bundle itself: nothing is copied, and nothing is cut.
+TEST_F(FaultInstall, InPlaceOverTheSameFile) {
+  const ChildLimits user = as_user();
+  const fs::path boots = collection_bundle("Boots").parent_path();
+  const auto install_boots = [&](const fs::path& folder) {
+    return run("install_collection", {{"collectionName", "Boots"}, {"installDirectory", folder.string()}}, user);
+  };
+  const std::string installed =
+      R"(ok {"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})"
+      "\n";
+  const std::string no_backup = "Warning: Could not create backup: Permission denied\n";
+  writable(collection_bundle("Boots"), "boots bundle");
+
+  for (const bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    unlock_folder(game());
+    fs::remove(bundle());
+    symbolic ? fs::create_symlink(collection_bundle("Boots"), bundle()) : fs::create_hard_link(collection_bundle("Boots"), bundle());
+    lock_folder(game());
+    const auto r = install_boots(game());
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.err, installed);
+    EXPECT_EQ(r.out, no_backup);
+    EXPECT_EQ(read_file(collection_bundle("Boots")), "boots bundle");
+  }
+
+  // The collection's own folder as the game folder.
+  lock_folder(boots);
+  const auto r = install_boots(boots);
+  unlock_folder(boots);
+  EXPECT_EQ(r.err, installed);
+  EXPECT_EQ(r.out, no_backup);
+  EXPECT_EQ(read_file(collection_bundle("Boots")), "boots bundle");
+}
+
+// A small disk with room for the new bundle but not for a backup of the old one: what does not fit
+// fails before any byte of its file changes.
+TEST_F(FaultInstall, InPlaceOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a disk of its own and another user need root";
+  constexpr std::size_t k_mib = 1 << 20;
+  const std::string old_bundle = bundle_content('O', 20 * k_mib);
+  const std::string old_backup = bundle_content('B', 2 * k_mib);
+  const fs::path seed = m_root / "seed";
+  const fs::path disk = m_root / "disk";
+  const fs::path out = m_root / "out";
+  write_file(seed / k_bundle_file_name, old_bundle);
+  write_file(seed / k_backup_file_name, old_backup);
+  fs::create_directories(disk);
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::all);
+  ChildLimits limits = as_user();
+  limits.small_disk = {disk, 24 * k_mib};
+  // All in one child: the small disk exists only in its mount namespace.
+  const std::string script = R"(mkdir "$1/game" && cp "$2"/* "$1/game/" && chmod 555 "$1/game" &&
+"$3" install_collection "$4" > "$5/printed" 2> "$5/answer"; cp "$1/game"/* "$5/")";
+
+  struct Case {
+    std::string collection;
+    std::size_t size;
+    std::string error;
+    std::string bundle_after;
+  };
+  const Case cases[] = {
+      {"Small", 3 * k_mib, "", bundle_content('s', 3 * k_mib)},
+      {"Large", 25 * k_mib, "Error copying bundle file: No space left on device", old_bundle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.collection);
+    write_file(collection_bundle(c.collection), bundle_content('s', c.size));
+    for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    const nlohmann::json args = {{"collectionName", c.collection}, {"installDirectory", (disk / "game").string()}};
+    const auto r = Child::start("/bin/sh", {"-c", script, "sh", disk.string(), seed.string(), m_program.string(),
+                                            args.dump(), out.string()},
+                                work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
+                       .wait();
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ProcessResult answer{0, read_file(out / "printed"), read_file(out / "answer")};
+    EXPECT_EQ(testing::runner_error(answer), c.error) << answer.err;
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.err.starts_with("ok {\"success\":true")) << answer.err;
+    }
+    EXPECT_EQ(answer.out, "Warning: Could not create backup: No space left on device\n");
+    EXPECT_TRUE(read_file(out / k_bundle_file_name) == c.bundle_after);
+    EXPECT_TRUE(read_file(out / k_backup_file_name) == old_backup);
+  }
+}
+
+// Two installs at once into a folder that takes no new files: each file ends up whole, one bundle
+// or the other, never a mix of both.
+TEST_F(FaultInstall, TwoInstallsInPlaceAtOnce) {
+  const ChildLimits user = as_user();
+  const std::string old_bundle = bundle_content('O', 16'000'000);
+  const std::string one = bundle_content('a', 16'000'000);
+  const std::string two = bundle_content('N', 16'000'000);
+  write_file(collection_bundle("One"), one);
+  write_file(collection_bundle("Two"), two);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    unlock_folder(game());
+    writable(bundle(), old_bundle);
+    writable(backup(), "earlier backup");
+    lock_folder(game());
+    auto first = start("install_collection", install_args("One"), user);
+    auto second = start("install_collection", install_args("Two"), user);
+    for (auto* child : {&first, &second}) {
+      const auto r = child->wait();
+      STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+      EXPECT_TRUE(r.err.starts_with("ok {\"success\":true")) << r.err;
+    }
+    const std::string now_bundle = read_file(bundle());
+    const std::string now_backup = read_file(backup());
+    EXPECT_TRUE(now_bundle == one || now_bundle == two) << "bundle of " << now_bundle.size() << " bytes";
+    EXPECT_TRUE(now_backup == old_bundle || now_backup == one || now_backup == two)
+        << "backup of " << now_backup.size() << " bytes";
+  }
+  unlock_folder(game());
+}
+
+// The mask is read while other threads create files, directly and through copies: none of the files
+// gets a mode bit the mask forbids.
+TEST(Umask, ReadWithoutChangingIt) {
+  // Set only here, while this is the only thread.
+  const mode_t before = ::umask(027);
+  for (const mode_t mask : {mode_t{0}, mode_t{077}, mode_t{0222}, mode_t{027}}) {
+    ::umask(mask);
+    EXPECT_EQ(current_umask(), mask);
+  }
+  testing::TempDir dir;
+  write_file(dir / "source", "bundle");
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> wrong_masks = 0;
+  std::atomic<int> wrong_modes = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) wrong_masks += current_umask() == 027 ? 0 : 1;
+    });
+  }
+  std::vector<std::thread> creators;
+  for (int i = 0; i < 2; ++i) {
+    creators.emplace_back([&, i] {
+      for (int n = 0; n < 3000; ++n) {
+        const auto file = dir / fmt::format("file-{}-{}", i, n);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0640) ++wrong_modes;
+        if (fd >= 0) ::close(fd);
+        ::unlink(file.c_str());
+      }
+    });
+  }
+  creators.emplace_back([&] {
+    for (int n = 0; n < 300; ++n) {
+      const auto file = dir / fmt::format("copy-{}", n);
+      struct stat st {};
+      if (!replace_file(dir / "source", file) || ::stat(file.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640) {
+        ++wrong_modes;
+      }
+      ::unlink(file.c_str());
+    }
+  });
+  for (auto& t : creators) t.join();
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong_masks, 0);
+  EXPECT_EQ(wrong_modes, 0);
+  EXPECT_EQ(::umask(before), 027);
 }
 
 }  // namespace
