@@ -92,6 +92,10 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
       const rlimit limit{*limits.file_size_limit, *limits.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) setup_failed("setrlimit(RLIMIT_FSIZE)");
     }
+    if (limits.address_space_limit) {
+      const rlimit limit{*limits.address_space_limit, *limits.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) setup_failed("setrlimit(RLIMIT_AS)");
+    }
     if (limits.run_as) {
       if (::setgroups(0, nullptr) != 0) setup_failed("setgroups");
       if (::setgid(limits.run_as->second) != 0) setup_failed("setgid");

@@ -1,8 +1,8 @@
 #pragma once
 
-// A program started as a child that the test can limit, hold and kill: a file-size limit, a
-// folder made read-only or replaced by a small memory-backed disk, each only for the child, and
-// another user to run as.
+// A program started as a child that the test can limit, hold and kill: a file-size or
+// address-space limit, a folder made read-only or replaced by a small memory-backed disk, each
+// only for the child, and another user to run as.
 
 #include <sys/types.h>
 
@@ -23,6 +23,8 @@ struct ChildLimits {
   // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored, so an oversized write fails with EFBIG instead of
   // killing the child.
   std::optional<std::uint64_t> file_size_limit;
+  // RLIMIT_AS in bytes: how much address space the child may take.
+  std::optional<std::uint64_t> address_space_limit;
   // Bind-mounted read-only over itself in the child's own mount namespace.
   std::optional<fs::path> read_only_folder;
   // An empty tmpfs of this many bytes mounted over the folder in the child's mount namespace.
