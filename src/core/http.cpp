@@ -346,6 +346,9 @@ std::expected<std::string, std::string> Response::bytes() {
     auto chunk = next_chunk();
     if (!chunk) return std::unexpected(chunk.error());
     if (!*chunk) return all;
+    if ((*chunk)->size() > k_max_whole_body - all.size()) {
+      return std::unexpected(fmt::format("response too large: more than {} bytes", k_max_whole_body));
+    }
     all += **chunk;
   }
 }

@@ -4,6 +4,7 @@
 // http and https only, certificate checks on, proxy variables honoured as curl does.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,6 +13,10 @@
 #include <string_view>
 
 namespace studvane::http {
+
+// The most a body read whole may hold: far above any page the program reads, and low enough that
+// a server that never stops sending cannot fill the memory.
+inline constexpr std::size_t k_max_whole_body = 32 * 1024 * 1024;
 
 struct ClientOptions {
   // nullopt sends no User-Agent header at all.
@@ -43,9 +48,9 @@ class Response {
   std::optional<std::uint64_t> content_length() const;
 
   // The whole body as text, decoded by the Content-Type charset (UTF-8 by default), undecodable
-  // bytes replaced.
+  // bytes replaced. Fails like bytes() past k_max_whole_body.
   std::expected<std::string, std::string> text();
-  // The whole body as raw bytes.
+  // The whole body as raw bytes. A body past k_max_whole_body fails, without being read further.
   std::expected<std::string, std::string> bytes();
   // The next piece of the body as it arrives; nullopt at its end. The body is never held whole.
   std::expected<std::optional<std::string>, std::string> next_chunk();

@@ -1,6 +1,9 @@
 #include "core/steam_library.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -26,24 +29,35 @@ std::string undo_backslash_pairs(std::string_view value) {
   return out;
 }
 
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
+// The path's components, each followed by one "/": equal exactly when the components are.
+std::string spelling_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size() + 2);
   // Neither marker can be a component below: those never hold "/" and "." is skipped.
   if (path.starts_with('/')) {
-    parts.push_back("/");
+    key += "//";
   } else if (path == "." || path.starts_with("./")) {
-    parts.push_back(".");
+    key += "./";
   }
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = path.find('/', start);
     const std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
     const std::string_view piece = path.substr(start, stop - start);
-    if (!piece.empty() && piece != ".") parts.push_back(piece);
+    if (!piece.empty() && piece != ".") {
+      key += piece;
+      key += '/';
+    }
     start = stop + 1;
   }
-  return parts;
+  return key;
 }
+
+struct FileIdentityHash {
+  std::size_t operator()(const platform::FileIdentity& id) const {
+    return std::hash<std::uint64_t>{}(id.device * 0x9E3779B97F4A7C15ULL ^ id.inode);
+  }
+};
 
 }  // namespace
 
@@ -63,9 +77,7 @@ std::optional<std::string> registry_text(const platform::RegistryValue& value) {
   return text;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return path_components(a.native()) == path_components(b.native());
-}
+bool same_path(const fs::path& a, const fs::path& b) { return spelling_key(a.native()) == spelling_key(b.native()); }
 
 std::optional<fs::path> find_steam_install_path(const platform::Registry& registry) {
   for (const auto key : k_steam_keys) {
@@ -85,7 +97,18 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   if (!text) return std::unexpected(fmt::format("Failed to read libraryfolders.vdf: {}", text.error()));
 
   std::vector<fs::path> libraries;
-  if (auto steam_folder = find_steam_install_path(registry)) libraries.push_back(std::move(*steam_folder));
+  // The spellings and the folders listed so far; one folder reached through a link
+  // (~/.steam/steam is one) is one library.
+  std::unordered_set<std::string> spellings;
+  std::unordered_set<platform::FileIdentity, FileIdentityHash> folders;
+  const auto add_new = [&](fs::path library) {
+    const auto identity = platform::file_identity(library);
+    if (identity && folders.contains(*identity)) return;
+    if (!spellings.insert(spelling_key(library.native())).second) return;
+    if (identity) folders.insert(*identity);
+    libraries.push_back(std::move(library));
+  };
+  if (auto steam_folder = find_steam_install_path(registry)) add_new(std::move(*steam_folder));
 
   const auto pattern = compile_pattern(k_library_path_pattern);
   if (!pattern) return std::unexpected(fmt::format("Failed to create regex: {}", pattern.error()));
@@ -94,16 +117,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
     fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));
-    if (!path_exists(library)) continue;
-    bool listed = false;
-    for (const auto& known : libraries) {
-      // One folder reached through a link (~/.steam/steam is one) is one library.
-      if (same_path(known, library) || platform::same_existing_file(known, library)) {
-        listed = true;
-        break;
-      }
-    }
-    if (!listed) libraries.push_back(std::move(library));
+    if (path_exists(library)) add_new(std::move(library));
   }
 
   if (libraries.empty()) return std::unexpected(std::string("No valid library paths found in libraryfolders.vdf"));

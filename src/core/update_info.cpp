@@ -96,18 +96,21 @@ class LexerBytes {
     if (c != '-' && !is_digit(c)) return;
     m_number_end = number_end(m_text, i);
     const std::string_view number = m_text.substr(i, m_number_end - i);
-    if (!m_skipping() || !beyond_double(number) || lengthens_number(m_number_end)) return;
+    if (!m_skipping() || !beyond_double(number)) return;
+    // The stand-in ends where the number ends, so the byte after it lengthens or ends both alike
+    // ("1e400e5" ends at the second "e"): an exponent for an exponent, else a fraction.
+    constexpr auto npos = std::string_view::npos;
+    const bool exponent = number.find_first_of("eE") != npos;
+    const bool integer = !exponent && number.find('.') == npos;
+    // No finite stand-in reads on into "1234…." as an integer does; the lexer fails that by itself.
+    const bool read_on = m_number_end < m_text.size() && std::string_view(".eE").find(m_text[m_number_end]) != npos;
+    if (integer && read_on) return;
     // Of the same length, so later positions hold, and with the sign, so "5-1e400" stays two numbers.
     const bool minus = number[0] == '-';
     m_swap.assign(number.size(), '0');
     if (minus) m_swap[0] = '-';
-    m_swap[minus ? 2 : 1] = '.';
+    m_swap[minus ? 2 : 1] = exponent ? 'e' : '.';
     m_swap_at = i;
-  }
-
-  // Whether the byte at `i` could lengthen the number before it, the text's or the stand-in's ("1e400e5").
-  bool lengthens_number(std::size_t i) const {
-    return i < m_text.size() && (m_text[i] == '.' || m_text[i] == 'e' || m_text[i] == 'E');
   }
 
   std::string_view m_text;

@@ -84,8 +84,14 @@ std::optional<fs::path> current_folder();
 std::optional<fs::path> executable_path();
 // The real path with links resolved, as an absolute path.
 std::expected<fs::path, std::string> canonical_path(const fs::path& path);
-// True when both paths name one existing file or folder (links followed), however spelt.
-bool same_existing_file(const fs::path& a, const fs::path& b);
+// What tells one existing file or folder from another, however spelt (device and inode).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// The identity of the file or folder a path names, links followed; nullopt when it cannot be read.
+std::optional<FileIdentity> file_identity(const fs::path& path);
 // True when the path names a location from the root (starts with "/").
 bool is_absolute_path(const fs::path& path);
 // The game's asset folder relative to a Steam library, its pieces joined with this machine's separator.

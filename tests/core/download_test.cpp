@@ -194,6 +194,8 @@ class Download : public ::testing::Test {
     s.Get("/file/ff11/pack.bundle/file", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html>no links at all</html>", "text/html");
     });
+    s.Get("/endless-page",
+          [](const httplib::Request&, httplib::Response& res) { testing::send_endless_body(res, "text/html"); });
     s.Get("/cut-page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(5000, "text/html", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
         if (offset > 0) return false;
@@ -422,6 +424,8 @@ TEST_F(Download, FailuresBeforeTheFile) {
       {"page off the file host", m_files.url("/html"),
        "Download URL returned HTML instead of file. Please check the URL is a direct download link."},
       {"page cut off", m_share.url("/cut-page"), "Error reading HTML response: "},
+      {"page that never ends", m_share.url("/endless-page"),
+       "Error reading HTML response: response too large: more than 33554432 bytes"},
       {"page without any link", m_share.url("/nothing"),
        "Failed to extract MediaFire download URL: Could not find MediaFire direct download URL in HTML. Please ensure "
        "the URL is a direct download link.",

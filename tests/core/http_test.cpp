@@ -98,6 +98,16 @@ class HttpClient : public ::testing::Test {
         return sink.write(block.data(), block.size());
       });
     });
+    // A page that never ends, with no length declared.
+    s.Get("/endless",
+          [](const httplib::Request&, httplib::Response& res) { testing::send_endless_body(res, "text/html"); });
+    s.Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content_provider(std::stoul(req.matches[1]), "text/html",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 const std::string block(std::min<std::size_t>(length, 1 << 16), 's');
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(200'000, "application/octet-stream",
                                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -249,6 +259,64 @@ TEST_F(HttpClient, ChunkedBodyHasNoDeclaredLength) {
   auto body = response->bytes();
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->size(), 300'000u);
+}
+
+TEST_F(HttpClient, WholeBodyReadsStopPastTheirLimit) {
+  const std::string too_large = "response too large: more than 33554432 bytes";
+  const struct {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"/sized/33554432", true},
+      {"/sized/33554433", false},
+      {"/endless", false},
+  };
+  Client client = make_client({.user_agent = std::nullopt, .timeout = std::chrono::seconds(60)});
+  for (const auto& c : cases) {
+    for (const bool as_text : {true, false}) {
+      SCOPED_TRACE(c.path + (as_text ? " as text" : " as bytes"));
+      auto response = client.get(m_server.url(c.path));
+      ASSERT_TRUE(response) << response.error();
+      const auto body = as_text ? response->text() : response->bytes();
+      if (c.fits) {
+        ASSERT_TRUE(body) << body.error();
+        EXPECT_EQ(body->size(), k_max_whole_body);
+      } else {
+        ASSERT_FALSE(body) << body->size() << " bytes";
+        EXPECT_EQ(body.error(), too_large);
+      }
+    }
+  }
+}
+
+TEST_F(HttpClient, StreamedBodiesHaveNoSizeLimit) {
+  auto response = make_client().get(m_server.url("/endless"));
+  ASSERT_TRUE(response) << response.error();
+  std::uint64_t total = 0;
+  while (total < 3 * std::uint64_t{k_max_whole_body}) {
+    auto chunk = response->next_chunk();
+    ASSERT_TRUE(chunk) << chunk.error();
+    ASSERT_TRUE(*chunk);
+    total += (*chunk)->size();
+  }
+}
+
+TEST_F(HttpClient, TheTimeOutEndsABodyThatKeepsComing) {
+  auto response = make_client({.user_agent = std::nullopt, .timeout = std::chrono::milliseconds(500)})
+                      .get(m_server.url("/endless"));
+  ASSERT_TRUE(response) << response.error();
+  std::uint64_t total = 0;
+  for (;;) {
+    auto chunk = response->next_chunk();
+    if (!chunk) {
+      EXPECT_NE(chunk.error().find("timed out"), std::string::npos) << chunk.error();
+      break;
+    }
+    ASSERT_TRUE(*chunk) << "the endless body ended";
+    total += (*chunk)->size();
+    // Far more than loopback carries in the time-out; reaching it means the time-out never fired.
+    ASSERT_LT(total, std::uint64_t{256} << 30);
+  }
 }
 
 TEST_F(HttpClient, BodyCutOffIsAStreamError) {

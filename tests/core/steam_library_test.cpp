@@ -230,6 +230,22 @@ TEST_F(LibraryFolders, OneFolderUnderTwoSpellingsIsOneLibrary) {
   EXPECT_EQ(parse(content), (std::vector{steam.native(), other.native()}));
 }
 
+TEST_F(LibraryFolders, DuplicatesAmongManyKeepTheFirstOfEachFolder) {
+  const fs::path alpha = folder("alpha");
+  const fs::path beta = folder("beta");
+  const fs::path gamma = folder("gamma");
+  const fs::path to_beta = m_tmp / "to-beta";
+  const fs::path to_alpha = m_tmp / "to-alpha";
+  const fs::path also_to_alpha = m_tmp / "also-to-alpha";
+  fs::create_directory_symlink(beta, to_beta);
+  fs::create_directory_symlink(alpha, to_alpha);
+  fs::create_directory_symlink(to_alpha, also_to_alpha);
+  const std::string content = library_entry(to_alpha) + library_entry(beta) + library_entry(alpha.native() + "/") +
+                              library_entry(to_beta) + library_entry(also_to_alpha) + library_entry(gamma) +
+                              library_entry(m_tmp.path().native() + "//beta/.") + library_entry(to_alpha);
+  EXPECT_EQ(parse(content), (std::vector{to_alpha.native(), beta.native(), gamma.native()}));
+}
+
 TEST_F(LibraryFolders, GoneLibrariesDropOutAndTheOrderStays) {
   const fs::path steam = folder("Steam");
   const fs::path zulu = folder("zulu");

@@ -8,6 +8,7 @@
 
 #include "config/build_settings.hpp"
 #include "core/update_check.hpp"
+#include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -189,6 +190,59 @@ TEST_F(UpdateCheck, PageBodyCutShortRejectsTheCall) {
   EXPECT_FALSE(checked.answer.ok);
   EXPECT_TRUE(checked.answer.text.starts_with("Failed to read HTML: ")) << checked.answer.text;
   EXPECT_EQ(checked.lines, std::vector<std::string>{k_checking});
+}
+
+// The page and the raw file from a server that never stops sending, without a length.
+class EndlessServer {
+ public:
+  EndlessServer() {
+    const auto endless = [](const httplib::Request&, httplib::Response& response) {
+      testing::send_endless_body(response, "text/html");
+    };
+    m_server.server().Get(k_page_path, endless);
+    m_server.server().Get(k_raw_path, endless);
+    m_server.start();
+  }
+  testing::LoopbackServer& server() { return m_server; }
+
+ private:
+  testing::LoopbackServer m_server;
+};
+
+const std::string k_too_large = "response too large: more than 33554432 bytes";
+
+TEST_F(UpdateCheck, EndlessBodiesFailAsUnreadable) {
+  EndlessServer endless;
+  const std::string page = m_settings.update_page_url;
+  m_settings.update_page_url = endless.server().url(k_page_path);
+  auto checked = check();
+  EXPECT_FALSE(checked.answer.ok);
+  EXPECT_EQ(checked.answer.text, "Failed to read HTML: " + k_too_large);
+  EXPECT_EQ(checked.lines, std::vector<std::string>{k_checking});
+
+  m_settings.update_page_url = page;
+  m_settings.raw_content_origin = "http://" + endless.server().authority();
+  m_page.body = "<a href=\"" + k_raw_path + "\">Raw</a>";
+  checked = check();
+  ASSERT_TRUE(checked.answer.ok) << checked.answer.text;
+  EXPECT_EQ(checked.answer.text, failed_record("Failed to parse update info: Failed to parse JSON: " + k_too_large));
+}
+
+// Without the limit the body grows until the allocation fails; the cap makes that quick.
+TEST_F(UpdateCheck, EndlessPageUnderAnAddressSpaceCap) {
+  EndlessServer endless;
+  testing::TempDir dir;
+  testing::write_file(dir / "settings.json",
+                      nlohmann::json{{"update_page_url", endless.server().url(k_page_path)}}.dump());
+  testing::ChildLimits limits;
+  limits.address_space_limit = std::uint64_t{1} << 30;
+  const auto run = testing::Child::start(STUDVANE_INVOKE_PATH,
+                                         {"--settings", (dir / "settings.json").string(), "check_for_updates"},
+                                         dir.path(), {}, limits)
+                       .wait();
+  STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(run);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(testing::runner_error(run), "Failed to read HTML: " + k_too_large);
 }
 
 TEST_F(UpdateCheck, PageTextIsDecodedByItsCharset) {

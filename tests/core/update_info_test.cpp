@@ -123,10 +123,19 @@ TEST(ReadUpdateInfo, ErrorTexts) {
       {R"({"x":[1e]})", "invalid number at line 1 column 9"},
       {R"({"x":1e+})", "invalid number at line 1 column 9"},
       {R"({"x":1.e400})", "invalid number at line 1 column 8"},
-      // A too large number that the lexer reads on from, as before.
-      {R"({"x":1e400e5})", "number out of range at line 1 column 10"},
-      {R"({"x":1e400.5})", "number out of range at line 1 column 10"},
-      {R"({"x":-1.5e400E})", "number out of range at line 1 column 13"},
+      // A stray byte right after a skipped number names that byte, whatever the number's size.
+      {R"({"x":1e100e5})", "expected `,` or `}` at line 1 column 11"},
+      {R"({"x":1e400e5})", "expected `,` or `}` at line 1 column 11"},
+      {R"({"x":1e100.5})", "expected `,` or `}` at line 1 column 11"},
+      {R"({"x":1e400.5})", "expected `,` or `}` at line 1 column 11"},
+      {R"({"x":-1.5e400E})", "expected `,` or `}` at line 1 column 14"},
+      {R"({"x":1E-400e})", "expected `,` or `}` at line 1 column 12"},
+      {R"({"x":[1e400e5]})", "expected `,` or `]` at line 1 column 12"},
+      {R"({"x":{"y":1e400.}})", "expected `,` or `}` at line 1 column 16"},
+      {R"({"x":)" + digits + ".5.}", "expected `,` or `}` at line 1 column 408"},
+      // A byte that starts a fraction or exponent without digits is a bad number, small or large.
+      {R"({"x":1.5e})", "invalid number at line 1 column 10"},
+      {R"({"x":)" + digits + ".5e}", "invalid number at line 1 column 409"},
       {R"({"x":)" + digits + ".}", "invalid number at line 1 column 407"},
       {R"({"x":[)" + digits + "e]}", "invalid number at line 1 column 408"},
       // What follows a skipped number that is too large, at its own position.

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -28,6 +26,12 @@ namespace {
   ::write(2, reason, std::strlen(reason));
   ::write(2, "\n", 1);
   ::_exit(k_child_setup_failed);
+}
+
+void set_limit(int resource, const std::optional<std::uint64_t>& value, const char* what) {
+  if (!value) return;
+  const rlimit limit{*value, *value};
+  if (::setrlimit(resource, &limit) != 0) setup_failed(what);
 }
 
 }  // namespace
@@ -90,13 +94,10 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
       struct sigaction by_default {};
       by_default.sa_handler = SIG_DFL;
       if (::sigaction(SIGXFSZ, &by_default, nullptr) != 0) setup_failed("resetting SIGXFSZ");
-      const rlimit limit{*limits.file_size_limit, *limits.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) setup_failed("setrlimit(RLIMIT_FSIZE)");
     }
-    if (limits.process_limit) {
-      const rlimit limit{*limits.process_limit, *limits.process_limit};
-      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) setup_failed("setrlimit(RLIMIT_NPROC)");
-    }
+    set_limit(RLIMIT_FSIZE, limits.file_size_limit, "setrlimit(RLIMIT_FSIZE)");
+    set_limit(RLIMIT_NPROC, limits.process_limit, "setrlimit(RLIMIT_NPROC)");
+    set_limit(RLIMIT_AS, limits.address_space_limit, "setrlimit(RLIMIT_AS)");
     if (limits.run_as) {
       if (::setgroups(0, nullptr) != 0) setup_failed("setgroups");
       if (::setgid(limits.run_as->second) != 0) setup_failed("setgid");
@@ -139,33 +140,6 @@ ProcessResult Child::wait() {
   result.out = read_file(m_output / "out");
   result.err = read_file(m_output / "err");
   return result;
-}
-
-FolderWatch::FolderWatch(const fs::path& folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-  if (m_fd < 0 || ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-    throw std::runtime_error("cannot watch " + folder.string());
-  }
-}
-
-FolderWatch::~FolderWatch() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
-bool FolderWatch::wait_for(std::string_view prefix, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd ready{m_fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
 }
 
 std::string runner_error(const ProcessResult& result) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// A program started as a child that the test can limit, hold and kill: a file-size or task limit, a
-// folder made read-only or replaced by a small memory-backed disk, each only for the child, and
-// another user to run as.
+// A program started as a child that the test can limit, hold and kill: a file-size, task or
+// address-space limit, a folder made read-only or replaced by a small memory-backed disk, each
+// only for the child, and another user to run as.
 
 #include <sys/types.h>
 
@@ -24,6 +24,8 @@ struct ChildLimits {
   std::optional<std::uint64_t> file_size_limit;
   // RLIMIT_NPROC: the threads and processes the child's user may have in all, on the whole machine.
   std::optional<std::uint64_t> process_limit;
+  // RLIMIT_AS in bytes: how much address space the child may take.
+  std::optional<std::uint64_t> address_space_limit;
   // Bind-mounted read-only over itself in the child's own mount namespace.
   std::optional<fs::path> read_only_folder;
   // An empty tmpfs of this many bytes mounted over the folder in the child's mount namespace.
@@ -58,21 +60,6 @@ class Child {
   pid_t m_pid = -1;
   std::optional<int> m_status;
   fs::path m_output;
-};
-
-// Watches a folder for new names from the moment it is made, so that a file that exists only for
-// a moment is not missed.
-class FolderWatch {
- public:
-  explicit FolderWatch(const fs::path& folder);
-  ~FolderWatch();
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-  // Waits until a name starting with the prefix has been created there (true), or the time is up.
-  bool wait_for(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(120));
-
- private:
-  int m_fd = -1;
 };
 
 // A copy of the headless runner in `folder`, the folder opened to other users: a child that runs as

@@ -54,6 +54,14 @@ class LoopbackServer {
   int m_port = 0;
 };
 
+// A body that never ends, sent without a declared length, as a server that never stops sending.
+inline void send_endless_body(httplib::Response& res, const std::string& content_type) {
+  res.set_chunked_content_provider(content_type, [](std::size_t, httplib::DataSink& sink) {
+    static const std::string block(1 << 16, 'x');
+    return sink.write(block.data(), block.size());
+  });
+}
+
 // A gate a handler waits on, so that a test can hold a response in the middle.
 class Gate {
  public:
