@@ -108,10 +108,11 @@ class RunnerFolders : public ::testing::Test {
                 fs::create_directories(m_root / "home") && fs::create_directories(m_root / "tmp");
 };
 
-// Threads count against the user's task limit over the whole machine; this user has no others.
+// Threads count against the user's task limit over the whole machine, so the child runs as a user
+// that no account and no other test uses: other tests run as nobody at the same time.
 TEST_F(RunnerFolders, InstallsUnderATaskLimit) {
-  constexpr uid_t k_nobody = 65534;
-  constexpr gid_t k_nogroup = 65534;
+  constexpr uid_t k_nobody = 61913;
+  constexpr gid_t k_nogroup = 61913;
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   const fs::path runner = testing::runner_for_other_users(m_root);
   write_file(work() / "Collections" / "Boots" / k_bundle_file_name, m_new_bundle);
