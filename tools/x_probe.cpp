@@ -18,6 +18,14 @@
 
 namespace {
 
+// A window that goes away while it is listed (a closing program's) is skipped: Xlib's default
+// handler would end the probe on its BadWindow.
+int skip_vanished_window(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  std::fprintf(stderr, "X error %d\n", error->error_code);
+  std::exit(1);
+}
+
 std::string window_title(Display* display, Window window) {
   const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -62,6 +70,7 @@ int list_windows() {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  XSetErrorHandler(skip_vanished_window);
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;

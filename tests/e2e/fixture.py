@@ -43,7 +43,10 @@ def start_xvfb(folder, size="1280x1100x24"):
     """Starts Xvfb on a display it picks; answers (process, ":N")."""
     display_file = folder / "display"
     with open(display_file, "w") as out:
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", size, "-nolisten", "tcp"],
+        # -noreset: the server would otherwise reset when the program's last connection closes,
+        # refusing the probe that checks the window is gone.
+        process = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", size, "-nolisten", "tcp",
+                                    "-noreset"],
                                    pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -161,7 +164,9 @@ class StudvaneWindow:
 
     # Looking at the X display from outside the program.
     def x_windows(self):
-        out = subprocess.run([str(self.x_probe), "windows"], env=self.env, check=True, capture_output=True, text=True)
+        out = subprocess.run([str(self.x_probe), "windows"], env=self.env, capture_output=True, text=True)
+        if out.returncode != 0:
+            raise AssertionError("x_probe windows failed: %s" % out.stderr.strip())
         return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
 
     def x_window(self, title, timeout=10):
