@@ -230,6 +230,9 @@ TEST_F(UpdateCheck, EndlessBodiesFailAsUnreadable) {
 
 // Without the limit the body grows until the allocation fails; the cap makes that quick.
 TEST_F(UpdateCheck, EndlessPageUnderAnAddressSpaceCap) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the cap allows";
+#endif
   EndlessServer endless;
   testing::TempDir dir;
   testing::write_file(dir / "settings.json",
