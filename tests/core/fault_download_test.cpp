@@ -266,9 +266,11 @@ TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
     SCOPED_TRACE(fmt::format("+{} ms", delay_ms));
     game_state(3'000'000);
     auto child = start_install(m_server.url(fmt::format("/bundle/{}", k_size)));
-    ASSERT_TRUE(wait_for_final_copy(child, game(), bundle())) << "the final copy never started: " << child.wait().err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    child.signal(SIGKILL);
+    // A copy done before the watch saw it is a run without a kill, which must have installed.
+    if (wait_for_final_copy(child, game(), bundle())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      child.signal(SIGKILL);
+    }
     const auto r = child.wait();
 
     const std::string now_bundle = read_file(bundle());
@@ -277,7 +279,10 @@ TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
     if (r.exit_code == 128 + SIGKILL && now_bundle == m_old_bundle) ++killed_before_rename;
     if (r.exit_code != 128 + SIGKILL) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(now_bundle == new_bundle);
     }
+    EXPECT_EQ(testing::file_names(game()),
+              (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
   }
   EXPECT_GT(killed_before_rename, 0) << "no kill landed inside the copy";
   RecordProperty("killed_before_rename", killed_before_rename);

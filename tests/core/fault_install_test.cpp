@@ -311,11 +311,13 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
         write_file(bundle(), old_bundle);
         write_file(backup(), previous_backup);
 
+        // A copy done before the watch saw it (on a busy machine) is a run without a kill: it
+        // must then have installed, as checked below.
         auto child = start("install_collection", install_args("Big"));
-        ASSERT_TRUE(wait_until_open(child, final_copy ? collection_bundle("Big") : bundle()))
-            << "the copy never started: " << child.wait().err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        child.signal(SIGKILL);
+        if (wait_until_open(child, final_copy ? collection_bundle("Big") : bundle())) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+          child.signal(SIGKILL);
+        }
         const auto r = child.wait();
 
         const std::string now_bundle = read_file(bundle());
