@@ -128,6 +128,22 @@ int name_and_rename(int fd, const std::filesystem::path& folder, const std::file
   return EEXIST;
 }
 
+// A kill between naming a whole copy and renaming it over the target leaves that name behind. A
+// copy is locked for as long as its writer lives, so one that can be locked here is left over.
+void remove_abandoned_copies(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  const std::string prefix = "." + target.filename().string() + ".partial-";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    FileDescriptor copy(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat copy_stat {};
+    if (copy.get() < 0 || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode)) continue;
+    if (::flock(copy.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+  }
+}
+
 // Rewrites the target itself: for a folder that takes no new files but lets its files be written.
 // A kill in the middle of a rewrite in place leaves a target that is neither the old file nor the
 // new one: unlike a copy renamed into place, this fallback cannot promise a whole file.
@@ -203,8 +219,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& sourc
     if (dir.get() >= 0) ::fsync(dir.get());
   };
 
+  remove_abandoned_copies(folder, target);
   // A file without a name until it is whole: a kill mid-copy leaves nothing in the folder.
   if (FileDescriptor out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)); out.get() >= 0) {
+    if (const int error = lock(out.get(), LOCK_EX); error != 0) return std::unexpected(system_error_text(error));
     if (::fchmod(out.get(), mode) != 0) return std::unexpected(system_error_text(errno));
     if (const int error = copy_and_flush(in.get(), out.get()); error != 0) {
       return std::unexpected(system_error_text(error));
@@ -232,6 +250,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& sourc
     return std::unexpected(system_error_text(error));
   };
 
+  // The lock lives on in a second descriptor of the copy until the rename is done.
+  if (const int error = lock(out.get(), LOCK_EX); error != 0) return fail(error);
+  const FileDescriptor held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   if (::fchmod(out.get(), mode) != 0) return fail(errno);
   if (const int error = copy_and_flush(in.get(), out.get()); error != 0) return fail(error);
   if (out.close_checked() != 0) return fail(errno);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +305,7 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
     write_file(collection_bundle("Big"), new_bundle);
     int killed_in_backup = 0;
     int killed_in_final = 0;
+    int left_whole = 0;
     for (const bool final_copy : {false, true}) {
       for (const int delay_ms : {0, 1, 3, 10, 30, 60, 100, 200}) {
         SCOPED_TRACE(fmt::format("{}: {} copy +{} ms", root.string(), final_copy ? "final" : "backup", delay_ms));
@@ -329,6 +331,15 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
         if (final_copy || now_bundle == new_bundle) {
           EXPECT_TRUE(now_backup == old_bundle);
         }
+        // A kill in the instant between naming the whole copy and renaming it leaves that name;
+        // the next install removes it.
+        for (const auto& name : game_files()) {
+          if (name.starts_with(".")) EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+        }
+        if (game_files() != bundle_and_backup) {
+          ++left_whole;
+          EXPECT_EQ(testing::runner_error(run("install_collection", install_args("Big"))), "");
+        }
         EXPECT_EQ(game_files(), bundle_and_backup);
         if (r.exit_code == 128 + SIGKILL) {
           (final_copy ? killed_in_final : killed_in_backup) += now_bundle == old_bundle ? 1 : 0;
@@ -341,7 +352,32 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
     // Otherwise the copies were too quick for the kills and nothing was shown.
     EXPECT_GT(killed_in_backup, 0) << root;
     EXPECT_GT(killed_in_final, 0) << root;
+    RecordProperty("left_whole", left_whole);
   }
+}
+
+// Copies left by a killed install are removed by the next one; a copy still locked by a live writer,
+// a link and other names stay.
+TEST_F(FaultInstall, LeftOverCopiesAreRemovedByTheNextInstall) {
+  write_file(collection_bundle("Boots"), "new bundle");
+  write_file(bundle(), "old bundle");
+  const std::string prefix = "." + std::string(k_bundle_file_name) + ".partial-";
+  write_file(game() / (prefix + "Left01"), "left by a kill");
+  write_file(game() / (prefix + "Live01"), "being written");
+  write_file(game() / (prefix + "Longer1"), "not a copy's name");
+  write_file(game() / ".other.bundle.partial-Left02", "another file's copy");
+  fs::create_symlink(collection_bundle("Boots"), game() / (prefix + "Link01"));
+  const int live = ::open((game() / (prefix + "Live01")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_EQ(testing::runner_error(run("install_collection", install_args("Boots"))), "");
+  ::close(live);
+  EXPECT_EQ(read_file(bundle()), "new bundle");
+  EXPECT_EQ(game_files(), (std::vector<std::string>{prefix + "Link01", prefix + "Live01", prefix + "Longer1",
+                                                     ".other.bundle.partial-Left02", k_bundle_file_name.data(),
+                                                     k_backup_file_name.data()}));
+  EXPECT_EQ(read_file(collection_bundle("Boots")), "new bundle");
 }
 
 // The game bundle is the collection's bundle itself: nothing is copied, and nothing is cut.
