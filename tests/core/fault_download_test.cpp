@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -44,19 +45,13 @@ std::string served_bytes(std::size_t offset, std::size_t length) {
 // Waits until the child writes the final copy: an unnamed file in the game folder while the bundle
 // itself is not open (it is while the backup is made); false once the child has ended.
 bool wait_for_final_copy(Child& child, const fs::path& game, const fs::path& bundle) {
-  const fs::path descriptors = fs::path("/proc") / std::to_string(child.pid()) / "fd";
   const std::string unnamed = (game / "#").string();
   while (!child.ended()) {
-    bool copying = false;
-    bool backing_up = false;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(descriptors, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code unreadable;
-      const fs::path file = fs::read_symlink(it->path(), unreadable);
-      copying = copying || file.native().starts_with(unnamed);
-      backing_up = backing_up || file == bundle;
-    }
-    if (copying && !backing_up) return true;
+    const auto files = child.open_files();
+    const bool copying = std::any_of(files.begin(), files.end(), [&](const fs::path& f) {
+      return f.native().starts_with(unnamed);
+    });
+    if (copying && std::find(files.begin(), files.end(), bundle) == files.end()) return true;
   }
   return false;
 }
@@ -283,7 +278,9 @@ TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
     }
     // Only a kill in the instant between naming the whole copy and renaming it leaves a name.
     for (const auto& name : testing::file_names(game())) {
-      if (name.starts_with(".")) EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+      if (name.starts_with(".")) {
+        EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+      }
     }
   }
   EXPECT_GT(killed_before_rename, 0) << "no kill landed inside the copy";

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -42,12 +43,9 @@ std::string bundle_content(char seed, std::size_t size) {
 // Waits until the child has the file open, that is, has begun to copy from it; false once the
 // child has ended.
 bool wait_until_open(Child& child, const fs::path& file) {
-  const fs::path descriptors = fs::path("/proc") / std::to_string(child.pid()) / "fd";
   while (!child.ended()) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(descriptors, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (fs::read_symlink(it->path(), ec) == file) return true;
-    }
+    const auto files = child.open_files();
+    if (std::find(files.begin(), files.end(), file) != files.end()) return true;
   }
   return false;
 }
@@ -333,10 +331,13 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
         }
         // A kill in the instant between naming the whole copy and renaming it leaves that name;
         // the next install removes it.
-        for (const auto& name : game_files()) {
-          if (name.starts_with(".")) EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+        const auto names = game_files();
+        for (const auto& name : names) {
+          if (name.starts_with(".")) {
+            EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+          }
         }
-        if (game_files() != bundle_and_backup) {
+        if (names != bundle_and_backup) {
           ++left_whole;
           EXPECT_EQ(testing::runner_error(run("install_collection", install_args("Big"))), "");
         }

@@ -29,6 +29,16 @@ import demo_env  # noqa: E402
 from webdriver import Client  # noqa: E402
 
 
+# fetch() from the page, answered as {status, type, mode, body}; mode "cors" is a cross-origin
+# response that passed the CORS check.
+FETCH = (
+    "const done = arguments[arguments.length - 1];"
+    "fetch(arguments[0]).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),"
+    " mode: r.type, body: await r.text()}),"
+    " (e) => done({error: String(e)}));"
+)
+
+
 def build_dir():
     return pathlib.Path(os.environ.get("STUDVANE_BUILD_DIR", ROOT / "build")).resolve()
 

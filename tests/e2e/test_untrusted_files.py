@@ -6,14 +6,7 @@ import pathlib
 import time
 import unittest
 
-from fixture import StudvaneWindow
-
-# fetch() from the page, answered as {status, body} or {error}.
-FETCH = (
-    "const done = arguments[arguments.length - 1];"
-    "fetch(arguments[0]).then(async (r) => done({status: r.status, body: await r.text()}),"
-    " (e) => done({error: String(e)}));"
-)
+from fixture import FETCH, StudvaneWindow
 
 
 def children(pid):
@@ -119,7 +112,7 @@ class OddPreviewTest(unittest.TestCase):
                 with self.subTest(name=name):
                     started = time.monotonic()
                     answer = self.session.execute_async(FETCH, self.asset(os.path.join(collections, name, "preview.png")))
-                    self.assertEqual(answer, {"status": 404, "body": "Not Found"})
+                    self.assertEqual((answer.get("status"), answer.get("body")), (404, "Not Found"), answer)
                     self.assertLess(time.monotonic() - started, 5)
             # /dev/zero itself, and a folder, are no regular files either.
             for path in ("/dev/zero", collections):

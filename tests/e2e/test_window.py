@@ -5,17 +5,8 @@ import os
 import time
 import unittest
 
-from fixture import StudvaneWindow
+from fixture import FETCH, StudvaneWindow
 from webdriver import JavascriptError
-
-# fetch() from the page, answered as {status, type, mode, body}; mode "cors" is a cross-origin
-# response that passed the CORS check.
-FETCH = (
-    "const done = arguments[arguments.length - 1];"
-    "fetch(arguments[0]).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),"
-    " mode: r.type, body: await r.text()}),"
-    " (e) => done({error: String(e)}));"
-)
 
 
 class WindowTest(unittest.TestCase):

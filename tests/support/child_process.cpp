@@ -121,6 +121,17 @@ fs::path runner_for_other_users(const fs::path& folder) {
 
 bool Child::signal(int sig) const { return !m_status && ::kill(m_pid, sig) == 0; }
 
+std::vector<fs::path> Child::open_files() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  const fs::path descriptors = fs::path("/proc") / std::to_string(m_pid) / "fd";
+  for (auto it = fs::directory_iterator(descriptors, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code gone;
+    if (auto file = fs::read_symlink(it->path(), gone); !gone) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 bool Child::ended() {
   if (m_status) return true;
   int status = 0;

@@ -52,6 +52,8 @@ class Child {
   bool signal(int sig) const;
   // True once the child has ended (it is reaped then).
   bool ended();
+  // What the child's descriptors name now (/proc/PID/fd); empty once it has ended.
+  std::vector<fs::path> open_files() const;
   // Waits for the end; exit_code is 128 + the signal for a child killed by one.
   ProcessResult wait();
 
