@@ -26,7 +26,7 @@ std::expected<void, std::string> create_install_directory(const fs::path& instal
 void back_up_game_bundle(const fs::path& install_directory) {
   const auto game_bundle = install_directory / k_bundle_file_name;
   if (!path_exists(game_bundle)) return;
-  const auto copied = replace_file(game_bundle, install_directory / k_backup_file_name);
+  const auto copied = keep_as_backup(game_bundle, install_directory / k_backup_file_name);
   if (!copied) print_linef("Warning: Could not create backup: {}", copied.error());
 }
 
@@ -39,7 +39,7 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   const auto restore = *collections / "Restore";
   if (!path_exists(restore)) return std::unexpected(std::string("Restore collection not found"));
   const auto restore_bundle = restore / k_bundle_file_name;
-  if (!path_exists(restore_bundle)) return std::unexpected(std::string("Restore bundle file not found"));
+  if (!path_exists(restore_bundle) || names_special_file(restore_bundle)) return std::unexpected(std::string("Restore bundle file not found"));
   back_up_game_bundle(install_directory);
   const auto copied = replace_file(restore_bundle, install_directory / k_bundle_file_name);
   if (!copied) return std::unexpected("Error copying restore bundle: " + copied.error());

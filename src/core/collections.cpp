@@ -46,6 +46,12 @@ struct DirCloser {
 
 }  // namespace
 
+bool names_special_file(const fs::path& path) {
+  struct stat st {};
+  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+         !S_ISDIR(st.st_mode);
+}
+
 std::optional<fs::path> find_collections_folder() {
   const fs::path current = platform::current_folder().value_or(fs::path());
   auto candidates = relative_candidates();
@@ -106,11 +112,12 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
 
     CollectionInfo info;
     info.name = std::string(name);
-    // A FIFO or a device would stall or flood the window that shows it: no preview.
+    // A FIFO or a device would stall or flood the window that shows it, or the game's disk: no
+    // preview, no bundle.
     if (const auto preview = path / k_preview_file_name; has_type(preview, S_IFREG)) {
       info.preview_path = preview_text(preview);
     }
-    if (const auto bundle = path / k_bundle_file_name; path_exists(bundle)) info.bundle_path = path_text(bundle);
+    if (const auto bundle = path / k_bundle_file_name; has_type(bundle, S_IFREG)) info.bundle_path = path_text(bundle);
     info.download_url = lookup_download_url(settings, info.name);
     if (info.bundle_path.empty() && !info.download_url) continue;
     if (name == "Restore") continue;

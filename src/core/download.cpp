@@ -257,8 +257,13 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   print_linef("Downloaded file size: {} bytes ({:.2f} MB)", size, static_cast<double>(size) / 1'000'000.0);
   emit_progress(events, progress.completed_payload());
 
-  if (auto copied = replace_file(file.path(), game_bundle); !copied) {
-    return std::unexpected("Error copying downloaded file: " + copied.error());
+  // On the game's own disk the downloaded file itself becomes the bundle; elsewhere it is copied.
+  const auto moved = move_over(file.path(), game_bundle);
+  if (!moved) return std::unexpected("Error copying downloaded file: " + moved.error());
+  if (!*moved) {
+    if (auto copied = replace_file(file.path(), game_bundle); !copied) {
+      return std::unexpected("Error copying downloaded file: " + copied.error());
+    }
   }
   std::error_code ignored;
   std::filesystem::remove(file.path(), ignored);

@@ -42,16 +42,11 @@ std::string served_bytes(std::size_t offset, std::size_t length) {
   return out;
 }
 
-// Waits until the child writes the final copy: an unnamed file in the game folder while the bundle
-// itself is not open (it is while the backup is made); false once the child has ended.
-bool wait_for_final_copy(Child& child, const fs::path& game, const fs::path& bundle) {
-  const std::string unnamed = (game / "#").string();
+// Waits until the download has ended and the downloaded file is put in place; false once the child
+// has ended.
+bool wait_for_completed(Child& child) {
   while (!child.ended()) {
-    const auto files = child.open_files();
-    const bool copying = std::any_of(files.begin(), files.end(), [&](const fs::path& f) {
-      return f.native().starts_with(unnamed);
-    });
-    if (copying && std::find(files.begin(), files.end(), bundle) == files.end()) return true;
+    if (child.error_so_far().find("\"status\":\"completed\"") != std::string::npos) return true;
   }
   return false;
 }
@@ -148,7 +143,7 @@ class FaultDownload : public ::testing::Test {
     const nlohmann::json args = {{"collectionName", "Remote"}, {"installDirectory", game().string()}};
     return Child::start(STUDVANE_INVOKE_PATH,
                         {"--settings", (work() / "settings.json").string(), "install_collection", args.dump()}, work(),
-                        {{"HOME", home().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", temp().string()}},
+                        {{"HOME", home().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", m_temp.string()}},
                         limits);
   }
   ProcessResult install(const std::string& link, const ChildLimits& limits = {}) {
@@ -157,6 +152,8 @@ class FaultDownload : public ::testing::Test {
 
   testing::TempDir m_dir;
   fs::path m_root = fs::canonical(m_dir.path());
+  // The temporary-files folder the runner is given.
+  fs::path m_temp = temp();
   LoopbackServer m_server;
   Gate m_release;
   std::string m_old_bundle;
@@ -253,38 +250,47 @@ TEST_F(FaultDownload, ReadOnlyGameFolder) {
             (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
 }
 
-TEST_F(FaultDownload, KilledDuringTheFinalCopy) {
+// Killed while the downloaded file is put in place: renamed over the bundle when the temporary-files
+// folder is on the game's disk, copied over it from a memory-backed one.
+TEST_F(FaultDownload, KilledWhileTheFileIsPutInPlace) {
   constexpr std::size_t k_size = 64'000'000;
   const std::string new_bundle = served_bytes(0, k_size);
-  int killed_before_rename = 0;
-  for (const int delay_ms : {0, 0, 1, 3, 10, 40}) {
-    SCOPED_TRACE(fmt::format("+{} ms", delay_ms));
-    game_state(3'000'000);
-    auto child = start_install(m_server.url(fmt::format("/bundle/{}", k_size)));
-    // A copy done before the watch saw it is a run without a kill, which must have installed.
-    if (wait_for_final_copy(child, game(), bundle())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      child.signal(SIGKILL);
-    }
-    const auto r = child.wait();
+  testing::TempDir memory_disk = [] {
+    testing::ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    return testing::TempDir();
+  }();
+  for (const auto& temporary : {temp(), memory_disk.path()}) {
+    m_temp = temporary;
+    int killed_before_rename = 0;
+    for (const int delay_ms : {0, 0, 1, 3, 10, 40}) {
+      SCOPED_TRACE(fmt::format("{}: +{} ms", temporary.string(), delay_ms));
+      game_state(3'000'000);
+      auto child = start_install(m_server.url(fmt::format("/bundle/{}", k_size)));
+      // A copy done before the watch saw it is a run without a kill, which must have installed.
+      if (wait_for_completed(child)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        child.signal(SIGKILL);
+      }
+      const auto r = child.wait();
 
-    const std::string now_bundle = read_file(bundle());
-    EXPECT_TRUE(now_bundle == m_old_bundle || now_bundle == new_bundle) << now_bundle.size() << " bytes";
-    EXPECT_TRUE(read_file(backup()) == m_old_bundle);
-    if (r.exit_code == 128 + SIGKILL && now_bundle == m_old_bundle) ++killed_before_rename;
-    if (r.exit_code != 128 + SIGKILL) {
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_TRUE(now_bundle == new_bundle);
-    }
-    // Only a kill in the instant between naming the whole copy and renaming it leaves a name.
-    for (const auto& name : testing::file_names(game())) {
-      if (name.starts_with(".")) {
-        EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+      const std::string now_bundle = read_file(bundle());
+      EXPECT_TRUE(now_bundle == m_old_bundle || now_bundle == new_bundle) << now_bundle.size() << " bytes";
+      EXPECT_TRUE(read_file(backup()) == m_old_bundle);
+      if (r.exit_code == 128 + SIGKILL && now_bundle == m_old_bundle) ++killed_before_rename;
+      if (r.exit_code != 128 + SIGKILL) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(now_bundle == new_bundle);
+      }
+      // Only a kill in the instant between naming the whole copy and renaming it leaves a name.
+      for (const auto& name : testing::file_names(game())) {
+        if (name.starts_with(".")) {
+          EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+        }
       }
     }
+    EXPECT_GT(killed_before_rename, 0) << "no kill landed before the file was in place";
+    RecordProperty("killed_before_rename", killed_before_rename);
   }
-  EXPECT_GT(killed_before_rename, 0) << "no kill landed inside the copy";
-  RecordProperty("killed_before_rename", killed_before_rename);
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ bool wait_until_open(Child& child, const fs::path& file) {
   return false;
 }
 
+// Sets the file's last change back, as a copy left behind long ago would have it.
+void make_old(const fs::path& file) {
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::minutes(2));
+}
+
 ChildLimits file_size_limit(std::uint64_t bytes) {
   ChildLimits limits;
   limits.file_size_limit = bytes;
@@ -125,19 +130,26 @@ TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
 
   struct Case {
     std::uint64_t limit;
+    bool bundle_has_another_name;
     std::string out;
     bool backup_made;
   };
   const Case cases[] = {
       // The backup fits, the new bundle does not.
-      {2'500'000, "", true},
-      // Neither fits: the backup is only a warning, the install still fails on the copy.
-      {1'000'000, "Warning: Could not create backup: File too large\n", false},
+      {2'500'000, false, "", true},
+      // A backup that is a second name of the bundle writes nothing.
+      {1'000'000, false, "", true},
+      // A bundle with another name is copied: the backup is only a warning, and the install still
+      // fails on the copy.
+      {1'000'000, true, "Warning: Could not create backup: File too large\n", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    write_file(bundle(), old_bundle);
+    SCOPED_TRACE(fmt::format("{} bytes{}", c.limit, c.bundle_has_another_name ? ", bundle with another name" : ""));
+    fs::remove(bundle());
     fs::remove(backup());
+    fs::remove(m_root / "another name");
+    write_file(bundle(), old_bundle);
+    if (c.bundle_has_another_name) fs::create_hard_link(bundle(), m_root / "another name");
     const auto r = run("install_collection", install_args("Big"), file_size_limit(c.limit));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: File too large");
@@ -165,7 +177,9 @@ TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
   EXPECT_TRUE(read_file(bundle()) == old_bundle);
   EXPECT_TRUE(read_file(backup()) == old_bundle);
 
-  // Putting the backup back fails too: the bundle stays and so does the backup.
+  // Putting the backup back fails too: the bundle stays and so does the backup. The backup is a
+  // second name of the bundle now, so it is made anew.
+  fs::remove(backup());
   write_file(backup(), old_backup);
   r = run("remove_installed_collection", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
   EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -329,12 +343,15 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
         if (final_copy || now_bundle == new_bundle) {
           EXPECT_TRUE(now_backup == old_bundle);
         }
-        // A kill in the instant between naming the whole copy and renaming it leaves that name;
-        // the next install removes it.
+        // A kill in the instant between naming the whole copy (or the backup's second name of
+        // the bundle) and renaming it leaves that name; the next install removes it once it is old.
         const auto names = game_files();
         for (const auto& name : names) {
           if (name.starts_with(".")) {
-            EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
+            const std::string left = read_file(game() / name);
+            EXPECT_TRUE(left == new_bundle || (name.starts_with("." + std::string(k_backup_file_name)) && left == old_bundle))
+                << name << " is cut";
+            make_old(game() / name);
           }
         }
         if (names != bundle_and_backup) {
@@ -358,13 +375,17 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
 }
 
 // Copies left by a killed install are removed by the next one; a copy still locked by a live writer,
-// a link and other names stay.
+// one written less than a minute ago (its writer may not have locked it yet), a link and other
+// names stay.
 TEST_F(FaultInstall, LeftOverCopiesAreRemovedByTheNextInstall) {
   write_file(collection_bundle("Boots"), "new bundle");
   write_file(bundle(), "old bundle");
   const std::string prefix = "." + std::string(k_bundle_file_name) + ".partial-";
   write_file(game() / (prefix + "Left01"), "left by a kill");
+  make_old(game() / (prefix + "Left01"));
+  write_file(game() / (prefix + "Young1"), "just made, not locked yet");
   write_file(game() / (prefix + "Live01"), "being written");
+  make_old(game() / (prefix + "Live01"));
   write_file(game() / (prefix + "Longer1"), "not a copy's name");
   write_file(game() / ".other.bundle.partial-Left02", "another file's copy");
   fs::create_symlink(collection_bundle("Boots"), game() / (prefix + "Link01"));
@@ -376,8 +397,8 @@ TEST_F(FaultInstall, LeftOverCopiesAreRemovedByTheNextInstall) {
   ::close(live);
   EXPECT_EQ(read_file(bundle()), "new bundle");
   EXPECT_EQ(game_files(), (std::vector<std::string>{prefix + "Link01", prefix + "Live01", prefix + "Longer1",
-                                                     ".other.bundle.partial-Left02", k_bundle_file_name.data(),
-                                                     k_backup_file_name.data()}));
+                                                     prefix + "Young1", ".other.bundle.partial-Left02",
+                                                     k_bundle_file_name.data(), k_backup_file_name.data()}));
   EXPECT_EQ(read_file(collection_bundle("Boots")), "new bundle");
 }
 

@@ -1,6 +1,7 @@
 #include "core/install.hpp"
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,13 +101,26 @@ TEST_F(Install, Failures) {
       {"bundle cannot be copied",
        [](Install& t) { fs::create_directories(t.collections() / "Odd" / k_bundle_file_name); }, "Odd",
        "Error copying bundle file: Is a directory", true},
-      // Reading /proc/self/mem at offset 0 fails once the copy has begun.
-      {"copy fails after it started",
+      // A kernel file declares 4096 bytes and holds a few: the copy ends short once it has begun.
+      {"copy ends before the size",
        [](Install& t) {
          fs::create_directories(t.collections() / "Broken");
-         fs::create_symlink("/proc/self/mem", t.collections() / "Broken" / k_bundle_file_name);
+         fs::create_symlink("/sys/devices/system/cpu/online", t.collections() / "Broken" / k_bundle_file_name);
        },
-       "Broken", "Error copying bundle file: Input/output error", true},
+       "Broken", "Error copying bundle file: The file was shorter than its size when it was copied", true},
+      // Neither a FIFO nor an endless device is a bundle: nothing is read from them.
+      {"bundle is a FIFO",
+       [](Install& t) {
+         fs::create_directories(t.collections() / "Pipe");
+         ASSERT_EQ(::mkfifo((t.collections() / "Pipe" / k_bundle_file_name).c_str(), 0600), 0);
+       },
+       "Pipe", "Bundle file not found in collection: Pipe", true},
+      {"bundle is a link to /dev/zero",
+       [](Install& t) {
+         fs::create_directories(t.collections() / "Zero");
+         fs::create_symlink("/dev/zero", t.collections() / "Zero" / k_bundle_file_name);
+       },
+       "Zero", "Bundle file not found in collection: Zero", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

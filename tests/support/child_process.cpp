@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -130,6 +132,12 @@ std::vector<fs::path> Child::open_files() const {
     if (auto file = fs::read_symlink(it->path(), gone); !gone) files.push_back(std::move(file));
   }
   return files;
+}
+
+std::string Child::error_so_far() const {
+  // The child makes the file itself, so it may not be there yet.
+  std::ifstream in(m_output / "err", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Child::ended() {

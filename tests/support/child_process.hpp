@@ -54,6 +54,8 @@ class Child {
   bool ended();
   // What the child's descriptors name now (/proc/PID/fd); empty once it has ended.
   std::vector<fs::path> open_files() const;
+  // What the child has written to its standard error so far.
+  std::string error_so_far() const;
   // Waits for the end; exit_code is 128 + the signal for a child killed by one.
   ProcessResult wait();
 
