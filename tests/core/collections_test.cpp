@@ -127,8 +127,18 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
   ASSERT_EQ(::mkfifo((collections() / "Fifo Preview" / k_preview_file_name).c_str(), 0644), 0);
   make_collection(collections(), "Folder Preview");
   fs::create_directory(collections() / "Folder Preview" / k_preview_file_name);
+  // Only a regular file is a bundle: a collection whose bundle is a device, a FIFO or a folder has
+  // none, and without a link it is not listed.
+  make_collection(collections(), "Zero Bundle", {.bundle = false, .preview = true});
+  fs::create_symlink("/dev/zero", collections() / "Zero Bundle" / k_bundle_file_name);
+  make_collection(collections(), "Fifo Bundle", {.bundle = false});
+  ASSERT_EQ(::mkfifo((collections() / "Fifo Bundle" / k_bundle_file_name).c_str(), 0644), 0);
+  make_collection(collections(), "Folder Bundle", {.bundle = false});
+  fs::create_directory(collections() / "Folder Bundle" / k_bundle_file_name);
+  make_collection(collections(), "Linked Fifo Bundle", {.bundle = false});
+  ASSERT_EQ(::mkfifo((collections() / "Linked Fifo Bundle" / k_bundle_file_name).c_str(), 0644), 0);
 
-  const auto listing = list_collections(settings_linking({"Linked", "Linked With Bundle"}));
+  const auto listing = list_collections(settings_linking({"Linked", "Linked With Bundle", "Linked Fifo Bundle"}));
   ASSERT_TRUE(listing.result.answer.ok) << listing.result.answer.text;
   const auto bundle = [](const std::string& name) {
     return "Collections/" + name + "/" + std::string(k_bundle_file_name);
@@ -138,6 +148,7 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
       {"Fifo Preview", "", bundle("Fifo Preview"), std::nullopt},
       {"Folder Preview", "", bundle("Folder Preview"), std::nullopt},
       {"Linked", "", "", std::string(k_link)},
+      {"Linked Fifo Bundle", "", "", std::string(k_link)},
       {"Linked Preview", (m_dir / "art" / "real.png").string(), bundle("Linked Preview"), std::nullopt},
       {"Linked With Bundle", "", bundle("Linked With Bundle"), std::string(k_link)},
       {"No Preview", "", bundle("No Preview"), std::nullopt},

@@ -512,6 +512,63 @@ TEST_F(Download, FailuresWhileSavingLeaveTheTemporaryFile) {
   check_left("copy", before);
 }
 
+// On the game's disk the downloaded file itself becomes the bundle, with the mode a copy would have
+// given it; from another disk it is copied. Either way the temporary file is gone.
+TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
+  // Notes the temporary file as the download ends, just before it is put in place.
+  class NotingTheFile final : public EventSink {
+   public:
+    explicit NotingTheFile(const fs::path& folder) : m_folder(folder) {}
+    void emit(std::string_view, std::string_view payload) override {
+      if (payload.find("completed") == std::string_view::npos) return;
+      for (const auto& entry : fs::directory_iterator(m_folder)) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0) inodes.push_back(st.st_ino);
+      }
+    }
+    std::vector<ino_t> inodes;
+
+   private:
+    fs::path m_folder;
+  };
+  const mode_t mask = ::umask(022);
+  struct Case {
+    std::string name;
+    std::optional<mode_t> old_mode;
+    mode_t mode_after;
+  };
+  const Case cases[] = {{"over a bundle", 0640, 0640}, {"no bundle yet", std::nullopt, 0644}};
+  testing::TempDir memory_disk = [] {
+    testing::ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    return testing::TempDir();
+  }();
+  for (const auto& temporary : {m_temp, memory_disk.path()}) {
+    const bool same_disk = temporary == m_temp;
+    ScopedEnv tmpdir("TMPDIR", temporary.string());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (same_disk ? ", same disk" : ", another disk"));
+      fs::remove(m_game);
+      if (c.old_mode) {
+        testing::write_file(m_game, "old bundle");
+        fs::permissions(m_game, static_cast<fs::perms>(*c.old_mode));
+      }
+      NotingTheFile events(temporary);
+      ::testing::internal::CaptureStdout();
+      const auto result = download_bundle(m_files.url("/bytes/1500000"), m_game, &events, m_settings, {});
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'500'000));
+      struct stat st {};
+      ASSERT_EQ(::stat(m_game.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+      ASSERT_EQ(events.inodes.size(), 1u);
+      EXPECT_EQ(st.st_ino == events.inodes[0], same_disk);
+      EXPECT_TRUE(fs::is_empty(temporary));
+    }
+  }
+  ::umask(mask);
+}
+
 TEST_F(Download, TemporaryFileIsNeverOpenedThroughAnExistingName) {
   // Names of the next few seconds already exist: one as a link to another file, one as a file.
   const fs::path victim = m_root / "victim";

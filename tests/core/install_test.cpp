@@ -170,6 +170,36 @@ TEST_F(Install, BackupThatCannotBeWrittenIsOnlyAWarning) {
   EXPECT_EQ(read_file(bundle()), "boots");
 }
 
+// The backup is the old bundle's own data under a second name, so nothing is copied for it; the
+// install's rename leaves the backup as that data's only name. A bundle that has another name
+// besides is copied, so that what the other name holds never changes.
+TEST_F(Install, BackupIsTheOldBundleItself) {
+  make_collection("Boots", "boots bundle");
+  write_file(bundle(), "game's own");
+  struct stat before {};
+  ASSERT_EQ(::stat(bundle().c_str(), &before), 0);
+  auto r = install("Boots", game());
+  ASSERT_TRUE(r.result.answer.ok) << r.result.answer.text;
+  struct stat backup_stat {};
+  ASSERT_EQ(::stat(backup().c_str(), &backup_stat), 0);
+  EXPECT_EQ(backup_stat.st_ino, before.st_ino);
+  EXPECT_EQ(backup_stat.st_nlink, 1u);
+  EXPECT_EQ(read_file(backup()), "game's own");
+  EXPECT_EQ(read_file(bundle()), "boots bundle");
+  EXPECT_EQ(game_files(), (std::vector<std::string>{std::string(k_bundle_file_name), std::string(k_backup_file_name)}));
+
+  const fs::path other_name = m_work / "other name";
+  fs::create_hard_link(bundle(), other_name);
+  make_collection("Other", "other bundle");
+  r = install("Other", game());
+  ASSERT_TRUE(r.result.answer.ok) << r.result.answer.text;
+  ASSERT_EQ(::stat(backup().c_str(), &backup_stat), 0);
+  EXPECT_EQ(backup_stat.st_nlink, 1u);
+  EXPECT_EQ(read_file(backup()), "boots bundle");
+  EXPECT_EQ(read_file(other_name), "boots bundle");
+  EXPECT_EQ(read_file(bundle()), "other bundle");
+}
+
 TEST_F(Install, LinkedCollectionIsDownloadedNotCopied) {
   make_collection("Linked", "local bundle, not to be used");
   write_file(bundle(), "game's own");

@@ -77,7 +77,7 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(k_child_setup_failed);
     // Nothing of the test's own (server sockets, say) stays open in the child.
     ::close_range(3, ~0U, 0);
-    if (!read_only.empty() || !disk.empty()) {
+    if (!read_only.empty() || !disk.empty() || limits.own_mounts) {
       if (::unshare(CLONE_NEWNS) != 0) setup_failed("unshare(CLONE_NEWNS)");
       // Private first: otherwise the mounts below could show up outside the child.
       if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setup_failed("making / private");

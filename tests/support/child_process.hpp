@@ -30,6 +30,8 @@ struct ChildLimits {
   std::optional<fs::path> read_only_folder;
   // An empty tmpfs of this many bytes mounted over the folder in the child's mount namespace.
   std::optional<std::pair<fs::path, std::uint64_t>> small_disk;
+  // A mount namespace of its own with / private, for mounts the child makes itself.
+  bool own_mounts = false;
   // The user and group the child runs as, with no supplementary groups (needs root).
   std::optional<std::pair<uid_t, gid_t>> run_as;
   // Standard descriptors (0, 1, 2) closed as the program starts: no input, or output lost.
