@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc)
 # and what only the tests, the sanitizer build and the fuzzers add.
 RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev \
 	nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev xvfb python3
-TEST_PACKAGES := libgtest-dev libcpp-httplib-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl
+TEST_PACKAGES := libgtest-dev libcpp-httplib-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
+	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs
 
 .PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run
 

@@ -399,6 +399,15 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
   return 0;
 }
 
+// In a sticky folder only the owner of a file (or of the folder) may rename or remove its names: a
+// second name of another user's file could be neither renamed over the target nor taken back.
+bool may_move_names_of(const struct stat& file_stat, const std::filesystem::path& folder) {
+  struct stat folder_stat {};
+  if (::stat(folder.c_str(), &folder_stat) != 0) return false;
+  const uid_t self = ::geteuid();
+  return (folder_stat.st_mode & S_ISVTX) == 0 || self == 0 || file_stat.st_uid == self || folder_stat.st_uid == self;
+}
+
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
@@ -429,7 +438,8 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   if (error == 0) error = lock(in.get(), LOCK_SH, deadline);
   if (error == 0) {
     // A file with other names, or where no name can be made: a copy.
-    if (source_stat.st_nlink != 1 || link_over(source, source_stat, target) != 0) {
+    if (source_stat.st_nlink != 1 || !may_move_names_of(source_stat, folder_of(target)) ||
+        link_over(source, source_stat, target) != 0) {
       error = replace_from(in.get(), source_stat, target, deadline);
     }
   }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -519,6 +520,180 @@ TEST_F(FaultInstall, TwoInstallsInPlaceAtOnce) {
         << "backup of " << now_backup.size() << " bytes";
   }
   unlock_folder(game());
+}
+
+// Bundles that are no regular file: nothing waits on a FIFO or reads an endless device, and nothing
+// of the game's folder changes.
+TEST_F(FaultInstall, BundlesThatAreNoRegularFile) {
+  const fs::path restore_bundle = collection_bundle("Restore");
+  fs::create_directories(restore_bundle.parent_path());
+  const nlohmann::json folder = {{"installDirectory", game().string()}};
+  struct Case {
+    std::string name;
+    std::string command;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"FIFO as the Restore bundle", "restore_original",
+       [&] { ASSERT_EQ(::mkfifo(restore_bundle.c_str(), 0600), 0); }, "Restore bundle file not found"},
+      {"/dev/zero as the Restore bundle", "restore_original", [&] { fs::create_symlink("/dev/zero", restore_bundle); },
+       "Restore bundle file not found"},
+      {"FIFO as the backup", "remove_installed_collection",
+       [&] {
+         fs::remove(backup());
+         ASSERT_EQ(::mkfifo(backup().c_str(), 0600), 0);
+       },
+       "Error restoring backup: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(restore_bundle);
+    for (const auto& e : fs::directory_iterator(game())) fs::remove(e.path());
+    write_file(bundle(), "installed bundle");
+    write_file(backup(), "earlier backup");
+    c.arrange();
+    auto child = start(c.command, folder);
+    // A child that waits on the FIFO for good is ended here, as a failure.
+    for (int i = 0; i < 300 && !child.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool waited = !child.ended();
+    if (waited) child.signal(SIGKILL);
+    ASSERT_FALSE(waited) << "still waiting after 30 s";
+    const auto r = child.wait();
+    EXPECT_EQ(testing::runner_error(r), c.error) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(bundle()), "installed bundle");
+  }
+
+  // A FIFO as the game's bundle is not backed up, and is replaced.
+  fs::remove(backup());
+  fs::remove(bundle());
+  ASSERT_EQ(::mkfifo(bundle().c_str(), 0600), 0);
+  write_file(collection_bundle("Boots"), "boots bundle");
+  const auto r = run("install_collection", install_args("Boots"));
+  EXPECT_EQ(testing::runner_error(r), "");
+  EXPECT_EQ(r.out, "Warning: Could not create backup: Not a regular file\n");
+  EXPECT_EQ(read_file(bundle()), "boots bundle");
+  EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
+}
+
+// Another process holds the game's bundle locked: no step waits for it longer than a moment, and
+// one that cannot go on without the lock fails with nothing changed.
+TEST_F(FaultInstall, LockHeldByAnotherProcess) {
+  const ChildLimits user = as_user();
+  write_file(collection_bundle("Restore"), "game's own bundle");
+  const nlohmann::json folder = {{"installDirectory", game().string()}};
+  struct Case {
+    std::string name;
+    bool folder_takes_new_files;
+    std::string answer;
+    std::string out;
+    std::string bundle_after;
+  };
+  const std::string busy = "Device or resource busy";
+  const Case cases[] = {
+      // The backup needs to read the bundle; the new bundle is renamed over it.
+      {"folder takes new files", true, "ok \"Successfully restored original bundle\"\n",
+       "Warning: Could not create backup: " + busy + "\n", "game's own bundle"},
+      // The rewrite in place needs the lock itself.
+      {"rewrite in place", false, "error \"Error copying restore bundle: " + busy + "\"\n",
+       "Warning: Could not create backup: " + busy + "\n", "installed bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlock_folder(game());
+    for (const auto& e : fs::directory_iterator(game())) fs::remove(e.path());
+    writable(bundle(), "installed bundle");
+    writable(backup(), "earlier backup");
+    // The folder is the user's own, so that it takes the user's new files until it is locked.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(game().c_str(), k_nobody, k_nogroup), 0);
+    }
+    if (!c.folder_takes_new_files) lock_folder(game());
+    const int held = ::open(bundle().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto child = start("restore_original", folder, user);
+    for (int i = 0; i < 300 && !child.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool waited = !child.ended();
+    ::close(held);
+    ASSERT_FALSE(waited) << "still waiting for the lock after 30 s";
+    const auto r = child.wait();
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.err, c.answer);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(bundle()), c.bundle_after);
+    EXPECT_EQ(read_file(backup()), "earlier backup");
+  }
+  unlock_folder(game());
+  ASSERT_EQ(::chown(game().c_str(), ::geteuid(), ::getegid()), 0);
+}
+
+// A sticky folder holding a bundle of another user that anyone may write: the rename over it is
+// refused, so it is rewritten in place.
+TEST_F(FaultInstall, StickyFolderWithAnotherUsersBundle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two other users need root";
+  const ChildLimits user = as_user();
+  write_file(collection_bundle("Boots"), "boots bundle");
+  fs::permissions(game(), fs::perms::all | fs::perms::sticky_bit);
+  write_file(bundle(), "another user's bundle");
+  ASSERT_EQ(::chown(bundle().c_str(), k_nobody - 1, k_nogroup - 1), 0);
+  fs::permissions(bundle(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  const auto r = run("install_collection", install_args("Boots"), user);
+  STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+  EXPECT_EQ(testing::runner_error(r), "") << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(bundle()), "boots bundle");
+  EXPECT_EQ(read_file(backup()), "another user's bundle");
+  EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
+  fs::permissions(game(), fs::perms::owner_all);
+}
+
+// What a bundle's other name holds never changes: a rewrite in place refuses such a bundle, and a
+// bundle linked from elsewhere keeps its data there.
+TEST_F(FaultInstall, InPlaceRefusesABundleWithAnotherName) {
+  const ChildLimits user = as_user();
+  write_file(collection_bundle("Boots"), "boots bundle");
+  writable(bundle(), "installed bundle");
+  const fs::path other_name = m_root / "home" / "other name";
+  fs::create_hard_link(bundle(), other_name);
+  lock_folder(game());
+  const auto r = run("install_collection", install_args("Boots"), user);
+  unlock_folder(game());
+  STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+  EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: The file has more than one name");
+  EXPECT_EQ(read_file(bundle()), "installed bundle");
+  EXPECT_EQ(read_file(other_name), "installed bundle");
+}
+
+// A disk with room for just one more bundle: the backup takes no room of its own, so the install fits.
+TEST_F(FaultInstall, RoomForOneMoreBundle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a disk of its own needs root";
+  constexpr std::size_t k_mib = 1 << 20;
+  const std::string old_bundle = bundle_content('O', 10 * k_mib);
+  const std::string new_bundle = bundle_content('N', 10 * k_mib);
+  const fs::path disk = m_root / "disk";
+  const fs::path out = m_root / "out";
+  write_file(m_root / "seed" / k_bundle_file_name, old_bundle);
+  write_file(collection_bundle("Boots"), new_bundle);
+  fs::create_directories(disk);
+  fs::create_directories(out);
+  ChildLimits limits;
+  limits.small_disk = {disk, 21 * k_mib};
+  const std::string script = R"(mkdir "$1/game" && cp "$2"/* "$1/game/" &&
+"$3" install_collection "$4" > "$5/printed" 2> "$5/answer"; cp "$1/game"/* "$5/")";
+  const nlohmann::json args = {{"collectionName", "Boots"}, {"installDirectory", (disk / "game").string()}};
+  const auto r = Child::start("/bin/sh", {"-c", script, "sh", disk.string(), (m_root / "seed").string(),
+                                          m_program.string(), args.dump(), out.string()},
+                              work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
+                     .wait();
+  STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testing::runner_error({0, "", read_file(out / "answer")}), "") << read_file(out / "answer");
+  EXPECT_EQ(read_file(out / "printed"), "");
+  EXPECT_TRUE(read_file(out / k_bundle_file_name) == new_bundle);
+  EXPECT_TRUE(read_file(out / k_backup_file_name) == old_bundle);
 }
 
 // The mask is read while other threads create files, directly and through copies: none of the files
