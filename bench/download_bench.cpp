@@ -1,5 +1,7 @@
-// Downloads a large linked collection from a loopback server through install_collection and
-// fetches the same file with `curl -o` beside it; reports the time and peak memory of both.
+// Downloads a large linked collection from a loopback server through install_collection and, beside
+// it, fetches the same file as a durable download at best is: `curl -o` into the game folder, `mv`
+// over a file there and `sync` of it. Reports the time and peak memory of both. The temporary-files
+// folder is on the same disk as the game folder.
 //   download_bench STUDVANE_INVOKE [SIZE_MB ...]   (default 50 500)
 // BENCH_DIR chooses the folder to work in (default: the temporary-files folder); BENCH_RUNS the
 // number of runs per size (default 3).
@@ -135,19 +137,20 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
   studvane::testing::write_file(work / "settings.json", settings.dump());
   const nlohmann::json args = {{"collectionName", "Bench"}, {"installDirectory", (work / "game").string()}};
   const fs::path bundle = work / "game" / std::string(k_bundle_name);
-  const fs::path curl_out = work / "curl.out";
+  const fs::path curl_out = work / "game" / "curl.out";
 
   std::vector<double> install_times, fetch_times, curl_times;
   long install_peak = 0, curl_peak = 0;
   int failures = 0;
   for (int run = 1; run <= runs; ++run) {
     std::error_code ec;
-    fs::remove(bundle, ec);
     fs::remove(curl_out, ec);
     const auto install = run_measured({invoke, "--settings", "settings.json", "install_collection", args.dump()}, work,
                                       {"TMPDIR=" + (work / "tmp").string()}, work / "install.log",
                                       "Downloaded file size: ");
-    const auto curl = run_measured({"curl", "-s", "-o", curl_out.string(), link}, work, {}, work / "curl.log");
+    const auto curl = run_measured({"sh", "-c", "curl -s -o game/curl.part \"$0\" && mv game/curl.part \"$1\" && sync \"$1\"",
+                                    link, curl_out.string()},
+                                   work, {}, work / "curl.log");
     const bool ok = install.status == 0 && curl.status == 0 && fs::file_size(bundle, ec) == size &&
                     fs::file_size(curl_out, ec) == size && fs::is_empty(work / "tmp", ec);
     if (!ok) {
@@ -160,7 +163,7 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
     curl_times.push_back(curl.seconds);
     install_peak = std::max(install_peak, install.peak_kib);
     curl_peak = std::max(curl_peak, curl.peak_kib);
-    fmt::print("{} MB run {}: install_collection {:.3f} s (file saved after {:.3f} s), {} KiB peak; curl -o {:.3f} s, "
+    fmt::print("{} MB run {}: install_collection {:.3f} s (file saved after {:.3f} s), {} KiB peak; curl + mv + sync {:.3f} s, "
                "{} KiB peak\n",
                size_mb, run, install.seconds, install.marker_seconds, install.peak_kib, curl.seconds, curl.peak_kib);
   }
@@ -170,7 +173,7 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
   const double install_median = median(install_times);
   const double fetch_median = median(fetch_times);
   const double curl_median = median(curl_times);
-  fmt::print("{} MB, median of {}: install_collection {:.3f} s, curl -o {:.3f} s, ratio {:.2f} (target 1.2); "
+  fmt::print("{} MB, median of {}: install_collection {:.3f} s, curl + mv + sync {:.3f} s, ratio {:.2f} (target 1.1); "
              "up to the saved temporary file {:.3f} s, ratio {:.2f}; peak memory install_collection {} KiB, curl {} KiB\n",
              size_mb, install_times.size(), install_median, curl_median, install_median / curl_median, fetch_median,
              fetch_median / curl_median, install_peak, curl_peak);

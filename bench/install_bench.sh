@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs a large local collection through the install command and times `cp` of the same file
-# beside it, both on the same disk.
+# Installs a large local collection over a bundle of the same size through the install command, and
+# times beside it, on the same disk, the single durable copy that an install can at best be: `cp` of
+# the collection's bundle into the game folder, `mv` over a file there and `sync` of it.
 #   install_bench.sh STUDVANE_INVOKE [SIZE_MB] [RUNS]
 # BENCH_DIR chooses the folder to work in (default: the folder of STUDVANE_INVOKE). IN_PLACE=1 (as
-# root) installs as an ordinary user into a game folder that takes no new files, over a bundle of
-# the same size: the bundle is rewritten in place.
+# root) installs as an ordinary user into a game folder that takes no new files: the bundle is
+# rewritten in place.
 set -euo pipefail
 
 invoke=$(realpath "$1")
@@ -19,6 +20,8 @@ trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 mkdir -p "$work/Collections/Bench" "$work/game"
 source_file="$work/Collections/Bench/$bundle_name"
 head -c "${size_mb}M" /dev/urandom > "$source_file"
+old_file="$work/old.bundle"
+head -c "${size_mb}M" /dev/urandom > "$old_file"
 run_install=("$invoke")
 if [ "$in_place" = 1 ]; then
   # The user may not reach the build folder: a copy of the runner in the opened work folder.
@@ -33,44 +36,49 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 args=$(printf '{"collectionName":"Bench","installDirectory":"%s"}' "$work/game")
-install_times=() cp_times=() cp_sync_times=()
-for run in $(seq "$runs"); do
+# Each is measured from the same start: the folder holding just the old bundle, all flushed. The
+# order alternates between runs, as whichever goes first after the deletions runs on a quieter disk.
+prepare() {
   chmod 755 "$work/game"
-  rm -f "$work/game/$bundle_name" "$work/game/$bundle_name.backup" "$source_file.cp"
+  rm -f "$work/game/"*
+  cp "$old_file" "$work/game/$bundle_name"
   if [ "$in_place" = 1 ]; then
-    head -c "${size_mb}M" /dev/urandom > "$work/game/$bundle_name"
     chown 65534:65534 "$work/game/$bundle_name"
     chmod 555 "$work/game"
   fi
   sync
+}
+measure_install() {
+  prepare
   start=$(now)
   (cd "$work" && "${run_install[@]}" install_collection "$args" > /dev/null 2> "$work/answer")
   end=$(now)
   grep -q '^ok {"success":true' "$work/answer" || { cat "$work/answer"; exit 1; }
   cmp -s "$source_file" "$work/game/$bundle_name" || { echo "installed bundle differs"; exit 1; }
+  # A folder that takes no new files gets no backup.
+  [ "$in_place" = 1 ] || cmp -s "$old_file" "$work/game/$bundle_name.backup" || { echo "backup differs"; exit 1; }
   install_times+=("$(elapsed "$start" "$end")")
-
-  sync
+}
+measure_copy() {
+  prepare
+  chmod 755 "$work/game"
   start=$(now)
-  cp "$source_file" "$source_file.cp"
+  cp "$source_file" "$work/game/copy.part"
+  mv "$work/game/copy.part" "$work/game/$bundle_name"
+  sync "$work/game/$bundle_name"
   end=$(now)
-  cp_times+=("$(elapsed "$start" "$end")")
-
-  rm -f "$source_file.cp"
-  sync
-  start=$(now)
-  cp "$source_file" "$source_file.cp"
-  sync "$source_file.cp"
-  end=$(now)
-  cp_sync_times+=("$(elapsed "$start" "$end")")
-  echo "run $run: install ${install_times[-1]} s, cp ${cp_times[-1]} s, cp + sync ${cp_sync_times[-1]} s"
+  copy_times+=("$(elapsed "$start" "$end")")
+}
+install_times=() copy_times=()
+for run in $(seq "$runs"); do
+  if [ $((run % 2)) = 1 ]; then measure_install; measure_copy; else measure_copy; measure_install; fi
+  echo "run $run: install ${install_times[-1]} s, cp + mv + sync ${copy_times[-1]} s"
 done
 
 install_median=$(median "${install_times[@]}")
-cp_median=$(median "${cp_times[@]}")
-cp_sync_median=$(median "${cp_sync_times[@]}")
+copy_median=$(median "${copy_times[@]}")
 [ "$in_place" = 1 ] && echo "installed in place"
 echo "file: ${size_mb} MB in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }'))"
-echo "median of $runs runs: install_collection ${install_median} s, cp ${cp_median} s, cp + sync ${cp_sync_median} s"
-awk -v i="$install_median" -v c="$cp_median" -v s="$cp_sync_median" \
-  'BEGIN { printf "ratio install / cp: %.2f (target 1.15); install / (cp + sync): %.2f\n", i / c, i / s }'
+echo "median of $runs runs: install_collection ${install_median} s, cp + mv + sync ${copy_median} s"
+awk -v i="$install_median" -v c="$copy_median" \
+  'BEGIN { printf "ratio install / (cp + mv + sync): %.2f (target 1.05)\n", i / c }'

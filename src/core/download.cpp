@@ -31,6 +31,7 @@ constexpr std::uint64_t k_size_tolerance = 1'024;
 constexpr std::uint64_t k_event_step = 100'000;
 constexpr std::size_t k_write_buffer = 8'192;
 constexpr int k_name_attempts = 10'000;
+constexpr std::uint64_t k_write_out_step = 8u << 20;
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -136,6 +137,14 @@ class BufferedWriter {
   std::vector<char> m_buffer;
 };
 
+// True when the file and the folder are on one file system.
+bool same_disk(int fd, const std::filesystem::path& folder) {
+  struct stat file_stat {};
+  struct stat folder_stat {};
+  return ::fstat(fd, &file_stat) == 0 &&
+         ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 && file_stat.st_dev == folder_stat.st_dev;
+}
+
 void emit_progress(EventSink* events, const std::string& payload) {
   if (events != nullptr) events->emit("download-progress", payload);
 }
@@ -223,6 +232,10 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   if (!created) return std::unexpected("Error creating temp file: " + created.error());
   TemporaryFile& file = *created;
 
+  // A file that will be renamed into the game's folder is flushed to disk at the end: its writing
+  // out is started as it grows, so that the flush has little left to wait for.
+  const bool on_the_game_disk = same_disk(file.fd(), game_bundle.parent_path());
+  std::uint64_t started_out = 0;
   BufferedWriter writer(file.fd());
   for (;;) {
     auto chunk = response->next_chunk();
@@ -232,6 +245,10 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
       return std::unexpected("Error writing download: " + system_error_text(error));
     }
     if (auto payload = progress.add((*chunk)->size())) emit_progress(events, *payload);
+    if (on_the_game_disk && progress.downloaded() - started_out >= k_write_out_step) {
+      ::sync_file_range(file.fd(), static_cast<off_t>(started_out), 0, SYNC_FILE_RANGE_WRITE);
+      started_out = progress.downloaded();
+    }
   }
   if (const int error = writer.flush(); error != 0) {
     return std::unexpected("Error flushing file: " + system_error_text(error));
