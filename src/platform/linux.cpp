@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -69,6 +68,37 @@ std::vector<std::uint8_t> to_utf16le(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<std::string>>& start_environment_slot() {
+  static std::optional<std::vector<std::string>> slot;
+  return slot;
+}
+
+// The environment the program was started with, as remembered then; without that, today's.
+std::vector<std::string> start_environment() {
+  if (const auto& taken = start_environment_slot()) return *taken;
+  std::vector<std::string> now;
+  for (char** e = environ; *e != nullptr; ++e) now.emplace_back(*e);
+  return now;
+}
+
+// Where a program name is looked for, in the order of PATH, as execvp would.
+std::vector<std::string> program_candidates(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name};
+  const char* path = std::getenv("PATH");
+  const std::string_view folders = path != nullptr ? path : "/usr/local/bin:/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = folders.find(':', start);
+    const std::string_view folder = folders.substr(start, end == std::string_view::npos ? end : end - start);
+    // An empty entry is the current folder.
+    candidates.push_back(folder.empty() ? name : std::string(folder) + "/" + name);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return candidates;
+}
+
 class LinuxRegistry final : public Registry {
  public:
   std::optional<RegistryValue> read_local_machine(std::string_view key,
@@ -122,20 +152,73 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   for (const auto& a : argv) {
     if (auto refused = nul_byte_error(a)) return std::unexpected(std::move(*refused));
   }
+  // Everything the children need is made here: between fork and exec only async-signal-safe calls run.
+  const std::vector<std::string> programs = program_candidates(argv[0]);
+  if (programs.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
   std::vector<char*> args;
-  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Reap the child in the background so no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const std::vector<std::string> environment = start_environment();
+  std::vector<char*> env;
+  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+
+  // The opener's child reports a failed exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  // A child that starts the opener and ends at once, waited for here: the opener is then nobody's
+  // child of ours, and needs neither a reaping thread nor a wait.
+  const pid_t middle = ::_Fork();
+  if (middle < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  if (middle == 0) {
+    const pid_t opener = ::_Fork();
+    if (opener != 0) {
+      if (opener < 0) {
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+      }
+      ::_exit(0);
     }
-  }).detach();
+    // What the program ignores or blocks for itself is not the opener's to inherit.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &by_default, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = ENOENT;
+    for (const auto& program : programs) {
+      ::execve(program.c_str(), args.data(), env.data());
+      error = errno;
+      if (error != ENOENT && error != EACCES && error != ENOTDIR) break;
+    }
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(std::string(std::strerror(error)));
   return {};
+}
+
+void remember_start_environment() {
+  std::vector<std::string> taken;
+  for (char** e = environ; *e != nullptr; ++e) taken.emplace_back(*e);
+  start_environment_slot() = std::move(taken);
 }
 
 std::optional<std::string> nul_byte_error(std::string_view text) {
@@ -224,6 +307,7 @@ std::vector<fs::path> fixed_game_folders() {
 }
 
 void prepare_process() {
+  remember_start_environment();
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower ones are open by now, so the lowest free descriptor is this one.

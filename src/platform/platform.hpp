@@ -62,8 +62,14 @@ Platform system_platform();
 const Registry& system_registry();
 Launcher& system_launcher();
 
-// Starts a program with an argument list, without a shell, not waited for; the child is reaped.
+// Starts a program with an argument list, without a shell, not waited for and left to no thread of
+// ours: through a child that ends at once. The program gets every signal at its default, none
+// blocked, and the environment the program was started with. The error is the system's text.
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// Takes note of the environment as the program starts, before anything of its own is added to it
+// (a `.env` file's variables): the environment spawn_detached hands on.
+void remember_start_environment();
 
 // The system's text for an invalid argument when the text holds a NUL byte: the system would
 // stop reading there and act on a shorter text than the one asked for.
@@ -102,7 +108,7 @@ std::vector<fs::path> fixed_game_folders();
 // The first step of each entry point. Opens /dev/null on each of descriptors 0, 1 and 2 that is
 // closed, so no file or socket the program opens later takes one of them and receives its
 // diagnostic lines. Ignores SIGXFSZ, so a write past the file-size limit fails with EFBIG and the
-// command reports it, instead of the process ending mid-copy.
+// command reports it, instead of the process ending mid-copy. Takes note of the start environment.
 void prepare_process();
 
 }  // namespace studvane::platform
