@@ -242,6 +242,9 @@ step write-only install_collection "$(install Other)" $as_user
 // Without /proc (a chroot, or a mount namespace that hides it) every step still works, as root and
 // as an ordinary user.
 TEST_F(FileSystems, EveryStepWithoutProc) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer itself cannot start without /proc";
+#endif
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace and another user need root";
   m_runner = testing::runner_for_other_users(m_root);
   const Disk no_proc{"system without /proc", {}, "true", "umount -l /proc"};
