@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+
+#include <gio/gunixinputstream.h>
 
 #include <libsoup/soup.h>
 
@@ -64,18 +68,54 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 // Far above any real preview; a larger file is answered as a missing one.
 constexpr off_t k_max_asset_size = 32 * 1024 * 1024;
 
+// A stream that ends after a given number of bytes of the stream it reads: a file that grows while
+// it is served is cut at the size it had when it was checked. Not pollable, so GIO runs its reads
+// on a worker thread, never on the main one.
+struct BoundedStream {
+  GFilterInputStream parent;
+  goffset left;
+};
+struct BoundedStreamClass {
+  GFilterInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(BoundedStream, bounded_stream, G_TYPE_FILTER_INPUT_STREAM)
+
+gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<BoundedStream*>(stream);
+  if (self->left <= 0) return 0;
+  GInputStream* base = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+  const gssize n = g_input_stream_read(base, buffer, std::min<gsize>(count, static_cast<gsize>(self->left)),
+                                       cancellable, error);
+  if (n > 0) self->left -= n;
+  return n;
+}
+
+void bounded_stream_class_init(BoundedStreamClass* type) { G_INPUT_STREAM_CLASS(type)->read_fn = bounded_read; }
+void bounded_stream_init(BoundedStream* self) { self->left = 0; }
+
+// The first `length` bytes of the descriptor's file, read as they are asked for; takes the descriptor.
+GInputStream* bounded_file_stream(int fd, goffset length) {
+  GInputStream* file = g_unix_input_stream_new(fd, TRUE);
+  auto* stream = static_cast<BoundedStream*>(g_object_new(bounded_stream_get_type(), "base-stream", file, nullptr));
+  g_object_unref(file);
+  stream->left = length;
+  return G_INPUT_STREAM(stream);
+}
+
 struct AssetRead {
   std::string path;
   int status = 404;
-  GBytes* body = nullptr;
+  int fd = -1;
+  goffset size = 0;
   ~AssetRead() {
-    if (body != nullptr) g_bytes_unref(body);
+    if (fd >= 0) ::close(fd);
   }
 };
 
 // Only a regular file is served: a FIFO would block the open and a device would never end. The
-// open does not wait, and the check is made on what was opened.
-void read_asset(AssetRead& read) {
+// open does not wait, and the check is made on what was opened; the body is then streamed from
+// that descriptor, a few blocks at a time.
+void open_asset(AssetRead& read) {
   const int fd = ::open(read.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     read.status = errno == EACCES || errno == EPERM ? 403 : 404;
@@ -86,35 +126,19 @@ void read_asset(AssetRead& read) {
     ::close(fd);
     return;
   }
-  // A file that grows meanwhile is cut at the size it had.
-  const auto size = static_cast<std::size_t>(st.st_size);
-  auto* bytes = static_cast<char*>(g_malloc(size));
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t n = ::read(fd, bytes + filled, size - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      g_free(bytes);
-      ::close(fd);
-      return;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  read.body = g_bytes_new_take(bytes, filled);
+  read.fd = fd;
+  read.size = st.st_size;
   read.status = 200;
 }
 
 void answer_asset(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<WebKitURISchemeRequest*>(data);
-  const auto* read = static_cast<const AssetRead*>(g_task_get_task_data(G_TASK(result)));
+  auto* read = static_cast<AssetRead*>(g_task_get_task_data(G_TASK(result)));
   if (read->status != 200) {
     finish_status(request, read->status, true);
   } else {
-    GInputStream* body = g_memory_input_stream_new_from_bytes(read->body);
-    finish(request, body, static_cast<gint64>(g_bytes_get_size(read->body)), 200, "OK", mime_type_for(read->path),
-           true);
+    GInputStream* body = bounded_file_stream(std::exchange(read->fd, -1), read->size);
+    finish(request, body, read->size, 200, "OK", mime_type_for(read->path), true);
     g_object_unref(body);
   }
   g_object_unref(request);
@@ -136,12 +160,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_status(request, 403, true);
     return;
   }
-  // The read runs on a worker thread; the answer comes back on the main thread.
+  // The file is opened and checked on a worker thread; the answer comes back on the main thread.
   auto* read = new AssetRead{std::move(path)};
   GTask* task = g_task_new(nullptr, nullptr, answer_asset, g_object_ref(request));
   g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<AssetRead*>(p); });
   g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer task_data, GCancellable*) {
-    read_asset(*static_cast<AssetRead*>(task_data));
+    open_asset(*static_cast<AssetRead*>(task_data));
     g_task_return_boolean(running, TRUE);
   });
   g_object_unref(task);
