@@ -55,6 +55,12 @@ void send_chunked(httplib::Response& res, std::size_t size) {
   });
 }
 
+// The seconds since 1970 as the download names its file: from the system clock, which std::time can
+// lag behind by a few milliseconds.
+std::time_t clock_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 class RecordingEvents final : public EventSink {
  public:
   void emit(std::string_view name, std::string_view payload) override {
@@ -461,7 +467,7 @@ TEST_F(Download, FailuresWhileSavingLeaveTheTemporaryFile) {
     ASSERT_TRUE(std::regex_match(names[0], m, temp_name)) << names[0];
     const auto seconds = std::stoll(m[1]);
     EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, std::time(nullptr));
+    EXPECT_LE(seconds, clock_seconds());
     struct stat info {};
     ASSERT_EQ(::stat((m_temp / names[0]).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -486,7 +492,7 @@ TEST_F(Download, FailuresWhileSavingLeaveTheTemporaryFile) {
       {"too small", "/bytes/999999", "Downloaded file is too small (999999 bytes"},
   };
   for (const auto& c : cases) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = clock_seconds();
     Outcome got;
     if (c.file_size_limit) {
       ScopedFileSizeLimit limit(*c.file_size_limit);
@@ -503,7 +509,7 @@ TEST_F(Download, FailuresWhileSavingLeaveTheTemporaryFile) {
     check_left(c.name, before);
   }
 
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = clock_seconds();
   fs::create_directories(m_game);  // a folder where the bundle should be
   const auto got = run(m_files.url("/bytes/1000000"));
   ASSERT_FALSE(got.result);
@@ -573,7 +579,7 @@ TEST_F(Download, TemporaryFileIsNeverOpenedThroughAnExistingName) {
   // Names of the next few seconds already exist: one as a link to another file, one as a file.
   const fs::path victim = m_root / "victim";
   testing::write_file(victim, "keep me");
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = clock_seconds();
   for (std::time_t s = now; s < now + 5; ++s) {
     fs::create_symlink(victim, m_temp / fmt::format("fm26_bundle_{}.bundle", s));
     testing::write_file(m_temp / fmt::format("fm26_bundle_{}_1.bundle", s), "someone else's");

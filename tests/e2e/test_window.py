@@ -2,6 +2,7 @@
 schemes and the navigation rule, seen through WebKitWebDriver and the X display."""
 
 import os
+import select
 import time
 import unittest
 
@@ -144,24 +145,23 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(len([w for w in self.app.x_windows() if w["title"] == "Studvane"]), 1)
 
 
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+def ended_within(pidfd, seconds):
+    """True once the process of the descriptor has ended (a zombie or a process being reaped
+    counts as ended, as the system has it); a descriptor follows one process, never a reused pid."""
+    return bool(select.select([pidfd], [], [], seconds)[0])
 
 
 class ClosingTest(unittest.TestCase):
     def test_closing_the_window_ends_the_process(self):
         with StudvaneWindow(collections=[]) as app:
             pid = app.x_window("Studvane")["pid"]
-            self.assertTrue(running(pid))
-            app.session.close_window()
-            deadline = time.monotonic() + 15
-            while running(pid) and time.monotonic() < deadline:
-                time.sleep(0.2)
-            self.assertFalse(running(pid), "the program is still running")
+            pidfd = os.pidfd_open(pid)
+            try:
+                self.assertFalse(ended_within(pidfd, 0))
+                app.session.close_window()
+                self.assertTrue(ended_within(pidfd, 15), "the program is still running")
+            finally:
+                os.close(pidfd)
             self.assertEqual([w for w in app.x_windows() if w["title"] == "Studvane"], [])
 
 
