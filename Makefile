@@ -7,16 +7,19 @@ JOBS ?= $(shell nproc)
 # and what only the tests, the sanitizer build and the fuzzers add.
 RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev \
 	nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev xvfb python3
+# What building the Debian package and checking it take.
+PACKAGE_PACKAGES := dpkg-dev file
+PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
 	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs
 
-.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run
+.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package bench
 
 setup: setup-apt setup-npm
 setup-test: setup setup-apt-test
 
 # Installs the missing ones of a package list; apt-get update runs once, and only when something
-# is missing.
+# is missing. Only that install needs root: an ordinary user's goes through sudo.
 define apt_install
 	@missing=""; \
 	for p in $(1); do \
@@ -25,8 +28,11 @@ define apt_install
 	$(2) \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
-	  export DEBIAN_FRONTEND=noninteractive; \
-	  apt-get update && apt-get install -y --no-install-recommends $$missing; \
+	  if [ "$$(id -u)" = 0 ]; then as_root=""; \
+	  elif command -v sudo >/dev/null; then as_root="sudo"; \
+	  else echo "Installing these Debian packages needs root: run this as root, or install sudo" >&2; exit 1; fi; \
+	  $$as_root env DEBIAN_FRONTEND=noninteractive apt-get update && \
+	  $$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 endef
 
@@ -47,8 +53,16 @@ setup-npm:
 NODE_MIN_MAJOR := 18
 NODE_MIN_MINOR := 19
 
-# The page is built first: the program embeds its output folder dist/.
-ui: setup
+# The page is built first: the program embeds its output folder dist/. It is built again only when
+# one of its sources or the lock file is newer than the build, so a rebuild with nothing changed
+# leaves dist/ and the program as they are.
+UI_SOURCES := $(shell find ui/src ui/public -type f 2>/dev/null) ui/index.html ui/package.json \
+	ui/package-lock.json ui/tsconfig.json ui/vite.config.ts
+UI_BUILT := dist/index.html
+
+ui: $(UI_BUILT)
+
+$(UI_BUILT): $(UI_SOURCES) | setup
 	@found=$$(node -v 2>/dev/null || true); \
 	need="Node.js $(NODE_MIN_MAJOR).$(NODE_MIN_MINOR) or later"; \
 	if [ -z "$$found" ]; then echo "Node.js not found; the page build needs $$need" >&2; exit 1; fi; \
@@ -58,6 +72,7 @@ ui: setup
 	  echo "Node.js $$found found; the page build needs $$need" >&2; exit 1; \
 	fi
 	cd ui && npm run build
+	@touch $@
 
 # `make run` and `make build` leave the tests out, so they need none of the test packages.
 build: setup ui
@@ -117,6 +132,18 @@ fuzz-long: fuzz-build
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
 
 test: test-core test-ui test-ui-node18 test-sanitize test-fuzz-short
+
+# The Debian package, build/studvane_VERSION_amd64.deb, of the program built by `make build`.
+package: build
+	$(call apt_install,$(PACKAGE_PACKAGES),)
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The package and its menu entry as Debian's own checks see them.
+test-package: package
+	$(call apt_install,$(PACKAGE_CHECK_PACKAGES),)
+	desktop-file-validate config/desktop/com.tesq.studvane-boot.desktop
+	appstreamcli validate --no-net config/desktop/com.tesq.studvane-boot.metainfo.xml
+	lintian --fail-on error $(BUILD_DIR)/studvane_*_amd64.deb
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \
