@@ -131,7 +131,7 @@ test-fuzz-short: fuzz-build
 fuzz-long: fuzz-build
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
 
-test: test-core test-ui test-ui-node18 test-sanitize test-fuzz-short
+test: test-core test-ui test-ui-node18 test-sanitize test-fuzz-short test-package
 
 # The Debian package, build/studvane_VERSION_amd64.deb, of the program built by `make build`.
 package: build

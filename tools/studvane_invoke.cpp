@@ -9,6 +9,7 @@
 #include <future>
 #include <sstream>
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/commands.hpp"
@@ -25,10 +26,31 @@ class StderrEvents final : public EventSink {
   }
 };
 
+constexpr std::string_view k_usage = "usage: studvane-invoke [--settings FILE] COMMAND [ARGS_JSON]";
+
 [[noreturn]] void usage(std::string_view problem) {
   print_error_line(fmt::format("studvane-invoke: {}", problem));
-  print_error_line("usage: studvane-invoke [--settings FILE] COMMAND [ARGS_JSON]");
+  print_error_line(k_usage);
   ::_exit(2);
+}
+
+[[noreturn]] void help() {
+  print_line(k_usage);
+  print_line("");
+  print_line("Runs one command of the program, without a window, in the current folder. Its diagnostic lines");
+  print_line("go to standard output; each event (`event NAME PAYLOAD`) and then `ok VALUE` or `error \"TEXT\"`");
+  print_line("go to standard error. Exit status: 0 after ok, 1 after error, 2 for a usage error.");
+  print_line("");
+  print_line("Commands, with the keys of their ARGS_JSON object (texts unless said; default {}):");
+  for (const auto& [name, keys] : command_keys()) {
+    print_line(fmt::format("  {:<32}{}", name, keys.empty() ? "(none)" : keys));
+  }
+  print_line("");
+  print_line("--settings FILE: a JSON object whose members replace the built-in settings of the same name:");
+  print_line(fmt::format("  {}", fmt::join(settings_override_keys(), ", ")));
+  print_line("  (texts; download_links is an array of [name, enciphered_text] pairs). Members left out keep");
+  print_line("  their built-in values.");
+  ::_exit(0);
 }
 
 }  // namespace
@@ -37,6 +59,7 @@ int main(int argc, char** argv) {
   platform::prepare_process();
   ignore_broken_pipe();
   int index = 1;
+  if (index < argc && (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h")) help();
   Settings settings = compiled_settings();
   if (index < argc && std::string_view(argv[index]) == "--settings") {
     if (index + 1 >= argc) usage("--settings needs a file");
@@ -50,6 +73,7 @@ int main(int argc, char** argv) {
     index += 2;
   }
   if (index >= argc) usage("no command given");
+  if (std::string_view(argv[index]).starts_with("-")) usage(fmt::format("unknown option {}", argv[index]));
   if (argc - index > 2) usage("too many arguments");
 
   CommandCall call;

@@ -22,6 +22,8 @@ struct CommandRow {
   std::string_view name;
   Mode mode;
   Outcome (*run)(const CommandCall& call);
+  // The argument keys it reads, for the runner's help.
+  std::string_view keys = {};
 };
 
 template <typename T>
@@ -47,7 +49,7 @@ const CommandRow k_commands[] = {
        const auto done = open_url(*call.app.platform.launcher, *url);
        if (!done) return fail(done);
        return Json(nullptr);
-     }},
+     }, "url"},
     {"open_directory", Mode::sync,
      [](const CommandCall& call) -> Outcome {
        const auto path = CommandArgs(call).text("path");
@@ -55,14 +57,14 @@ const CommandRow k_commands[] = {
        const auto done = open_directory(*call.app.platform.launcher, *path);
        if (!done) return fail(done);
        return Json(nullptr);
-     }},
+     }, "path"},
     {"log_message", Mode::sync,
      [](const CommandCall& call) -> Outcome {
        const auto message = CommandArgs(call).text("message");
        if (!message) return fail(message);
        log_message(*message);
        return Json(nullptr);
-     }},
+     }, "message"},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
     {"check_for_updates", Mode::waits,
@@ -87,11 +89,11 @@ const CommandRow k_commands[] = {
        const auto result = install_collection(*name, *directory, call.app.events.get(), *call.app.settings);
        if (!result) return fail(result);
        return to_json(*result);
-     }},
+     }, "collectionName, installDirectory"},
     {"remove_installed_collection", Mode::sync,
-     [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); }},
+     [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); }, "installDirectory"},
     {"restore_original", Mode::sync,
-     [](const CommandCall& call) { return on_install_directory(call, restore_original); }},
+     [](const CommandCall& call) { return on_install_directory(call, restore_original); }, "installDirectory"},
     {"get_default_install_directory", Mode::sync,
      [](const CommandCall& call) -> Outcome {
        return Json(get_default_install_directory(*call.app.platform.registry));
@@ -111,7 +113,7 @@ const CommandRow k_commands[] = {
        const auto saved = save_selected_collection(*collection);
        if (!saved) return fail(saved);
        return Json(nullptr);
-     }},
+     }, "collection (a text or null)"},
 };
 
 // Exceptions stop here: the page only ever sees a value or an error text.
@@ -231,6 +233,12 @@ bool invoke_handler(CommandCall& call) {
     return true;
   }
   return false;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> command_keys() {
+  std::vector<std::pair<std::string_view, std::string_view>> list;
+  for (const auto& row : k_commands) list.emplace_back(row.name, row.keys);
+  return list;
 }
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,9 @@ struct CommandCall {
 // Handles a call of one of the program's commands and returns true; any other name returns false
 // and leaves the call untouched.
 bool invoke_handler(CommandCall& call);
+
+// Each command's name and the argument keys it reads, in table order.
+std::vector<std::pair<std::string_view, std::string_view>> command_keys();
 
 // The refusal of a name that is not a command.
 std::string command_not_found(std::string_view name);

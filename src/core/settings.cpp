@@ -20,6 +20,27 @@ Settings compiled_settings() {
   return s;
 }
 
+namespace {
+
+const std::pair<const char*, std::string Settings::*> k_text_settings[] = {
+    {"file_host_domain", &Settings::file_host_domain},
+    {"file_host_download_host", &Settings::file_host_download_host},
+    {"update_page_url", &Settings::update_page_url},
+    {"update_page_owner", &Settings::update_page_owner},
+    {"update_page_id", &Settings::update_page_id},
+    {"raw_content_origin", &Settings::raw_content_origin},
+    {"link_key", &Settings::link_key},
+};
+
+}  // namespace
+
+std::vector<std::string_view> settings_override_keys() {
+  std::vector<std::string_view> keys;
+  for (const auto& [key, member] : k_text_settings) keys.emplace_back(key);
+  keys.emplace_back("download_links");
+  return keys;
+}
+
 std::expected<Settings, std::string> apply_settings_overrides(Settings base, std::string_view json_text) {
   nlohmann::json doc;
   try {
@@ -28,16 +49,7 @@ std::expected<Settings, std::string> apply_settings_overrides(Settings base, std
     return std::unexpected(std::string("settings are not valid JSON: ") + e.what());
   }
   if (!doc.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
-  const std::pair<const char*, std::string Settings::*> texts[] = {
-      {"file_host_domain", &Settings::file_host_domain},
-      {"file_host_download_host", &Settings::file_host_download_host},
-      {"update_page_url", &Settings::update_page_url},
-      {"update_page_owner", &Settings::update_page_owner},
-      {"update_page_id", &Settings::update_page_id},
-      {"raw_content_origin", &Settings::raw_content_origin},
-      {"link_key", &Settings::link_key},
-  };
-  for (const auto& [key, member] : texts) {
+  for (const auto& [key, member] : k_text_settings) {
     const auto it = doc.find(key);
     if (it == doc.end()) continue;
     if (!it->is_string()) return std::unexpected(std::string("setting ") + key + " must be a string");

@@ -25,6 +25,9 @@ struct Settings {
 Settings compiled_settings();
 
 // Replaces the members named in a JSON object text; members left out keep their values.
+// The members a settings file may replace, in the order above; download_links last.
+std::vector<std::string_view> settings_override_keys();
+
 std::expected<Settings, std::string> apply_settings_overrides(Settings base, std::string_view json_text);
 
 }  // namespace studvane

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/collections.hpp"
+#include "core/commands.hpp"
+#include "core/settings.hpp"
 #include "core/encrypted_urls.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
@@ -55,10 +57,28 @@ TEST(Invoke, UsageErrorsExitWithTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>
        {{}, {"log_message", "{not json"}, {"--settings"},
         {"--settings", (dir / "missing.json").string(), "get_current_version"},
-        {"--settings", (dir / "bad.json").string(), "get_current_version"}}) {
+        {"--settings", (dir / "bad.json").string(), "get_current_version"}, {"--bogus"}, {"-x", "get_current_version"},
+        {"--settings", (dir / "bad.json").string(), "--verbose"}}) {
     const auto run = run_invoke(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("usage: studvane-invoke"), std::string::npos) << run.err;
+  }
+}
+
+// The help names the usage, every command with the keys it reads, and every member a settings
+// file may replace.
+TEST(Invoke, HelpListsCommandsAndSettings) {
+  for (const std::string option : {"--help", "-h"}) {
+    const auto run = run_invoke({option});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("usage: studvane-invoke [--settings FILE] COMMAND [ARGS_JSON]\n")) << run.out;
+    for (const auto& [name, keys] : command_keys()) {
+      const std::string listed = fmt::format("\n  {:<32}{}\n", name, keys.empty() ? "(none)" : keys);
+      EXPECT_NE(run.out.find(listed), std::string::npos) << name;
+    }
+    EXPECT_NE(run.out.find("  install_collection              collectionName, installDirectory\n"), std::string::npos);
+    for (const auto key : settings_override_keys()) EXPECT_NE(run.out.find(key), std::string::npos) << key;
   }
 }
 

@@ -1,7 +1,9 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -245,6 +247,20 @@ TEST(SpawnDetached, TheOpenerGetsTheEnvironmentOfTheStart) {
   EXPECT_NE(notes[0].find("\nhttps_proxy=http://set-before-start:3128\n"), std::string::npos) << notes[0];
 }
 
+// The processes the user has on the machine.
+int tasks_of(uid_t user) {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    struct stat st {};
+    const std::string name = e.path().filename().string();
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) && ::stat(e.path().c_str(), &st) == 0 &&
+        st.st_uid == user) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // Under a task limit that lets the opener start but may refuse a thread, a started opener is
 // answered with null, and one that could not start with the command's own text. Run as a user of
 // its own: the limit counts all of a user's tasks on the machine.
@@ -257,6 +273,8 @@ TEST(OpenUrl, UnderATaskLimitAStartedOpenerIsASuccess) {
   int started = 0;
   for (std::uint64_t limit = 2; limit <= 24; ++limit) {
     SCOPED_TRACE(limit);
+    // The opener of the last round counts against the limit until it has ended.
+    for (int i = 0; i < 500 && tasks_of(k_user) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& e : fs::directory_iterator(opener.folder())) {
       if (e.path().filename().string().starts_with("xdg-open.")) fs::remove(e.path());
     }

@@ -79,8 +79,13 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
     ::close_range(3, ~0U, 0);
     if (!read_only.empty() || !disk.empty() || limits.own_mounts) {
       if (::unshare(CLONE_NEWNS) != 0) setup_failed("unshare(CLONE_NEWNS)");
-      // Private first: otherwise the mounts below could show up outside the child.
-      if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setup_failed("making / private");
+      // Private first: otherwise the mounts below could show up outside the child. In a chroot / is
+      // no mount point, and the mount it lies on cannot be named from inside.
+      if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        setup_failed(errno == EINVAL ? "making / private (/ is no mount point here, as in a chroot, so the child's "
+                                       "mounts could not be kept from the rest of the machine)"
+                                     : "making / private");
+      }
       if (!read_only.empty()) {
         if (::mount(read_only.c_str(), read_only.c_str(), nullptr, MS_BIND, nullptr) != 0) setup_failed("bind mount");
         if (::mount(nullptr, read_only.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
