@@ -437,9 +437,11 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   // way; the next install's rename then leaves the backup as the data's only name.
   if (error == 0) error = lock(in.get(), LOCK_SH, deadline);
   if (error == 0) {
-    // A file with other names, or where no name can be made: a copy.
-    if (source_stat.st_nlink != 1 || !may_move_names_of(source_stat, folder_of(target)) ||
-        link_over(source, source_stat, target) != 0) {
+    // A file with other names, one reached through a link (the link itself would be named), or
+    // where no name can be made: a copy.
+    struct stat named {};
+    if (source_stat.st_nlink != 1 || ::lstat(source.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        !may_move_names_of(source_stat, folder_of(target)) || link_over(source, source_stat, target) != 0) {
       error = replace_from(in.get(), source_stat, target, deadline);
     }
   }

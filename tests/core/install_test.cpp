@@ -198,6 +198,16 @@ TEST_F(Install, BackupIsTheOldBundleItself) {
   EXPECT_EQ(read_file(backup()), "boots bundle");
   EXPECT_EQ(read_file(other_name), "boots bundle");
   EXPECT_EQ(read_file(bundle()), "other bundle");
+
+  // A bundle that is a link to a file elsewhere: the backup is a copy of that file, not the link.
+  fs::remove(bundle());
+  write_file(m_work / "elsewhere", "linked bundle");
+  fs::create_symlink(m_work / "elsewhere", bundle());
+  r = install("Boots", game());
+  ASSERT_TRUE(r.result.answer.ok) << r.result.answer.text;
+  EXPECT_FALSE(fs::is_symlink(backup()));
+  EXPECT_EQ(read_file(backup()), "linked bundle");
+  EXPECT_EQ(read_file(m_work / "elsewhere"), "linked bundle");
 }
 
 TEST_F(Install, LinkedCollectionIsDownloadedNotCopied) {
