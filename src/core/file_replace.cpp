@@ -332,6 +332,15 @@ Placed place_named_copy(int in, const struct stat& source_stat, const std::files
   return {};
 }
 
+// A read-only target refuses the copy as a plain overwrite would, instead of being renamed over; a
+// folder is no target. 0 or the failure; `exists` tells whether there is a target at all.
+int check_target(const std::filesystem::path& target, struct stat& target_stat, bool& exists) {
+  exists = ::stat(target.c_str(), &target_stat) == 0;
+  if (exists && S_ISDIR(target_stat.st_mode)) return EISDIR;
+  if (exists && ::access(target.c_str(), W_OK) != 0) return errno;
+  return 0;
+}
+
 // The mode a copy gives the target: the target's own, else what a new file gets.
 mode_t copy_mode(bool target_exists, const struct stat& target_stat) {
   return target_exists ? (target_stat.st_mode & 07777) : (0666 & ~current_umask());
@@ -357,12 +366,9 @@ namespace {
 // The replace of an opened source, within the deadline for its locks; 0 or the failure.
 int replace_from(int in, const struct stat& source_stat, const std::filesystem::path& target,
                  Clock::time_point deadline) {
-  // A read-only target refuses the copy as a plain overwrite would, instead of being renamed over.
   struct stat target_stat {};
-  const bool target_exists = ::stat(target.c_str(), &target_stat) == 0;
-  if (target_exists && S_ISDIR(target_stat.st_mode)) return EISDIR;
-  if (target_exists && ::access(target.c_str(), W_OK) != 0) return errno;
-
+  bool target_exists = false;
+  if (const int error = check_target(target, target_stat, target_exists); error != 0) return error;
   const auto folder = folder_of(target);
   const mode_t mode = copy_mode(target_exists, target_stat);
   remove_abandoned_copies(folder, target);
@@ -428,11 +434,9 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   FileDescriptor in;
   struct stat source_stat {};
   struct stat target_stat {};
+  bool target_exists = false;
   int error = open_source(source, in, source_stat);
-  if (error == 0 && ::stat(target.c_str(), &target_stat) == 0) {
-    if (S_ISDIR(target_stat.st_mode)) error = EISDIR;
-    else if (::access(target.c_str(), W_OK) != 0) error = errno;
-  }
+  if (error == 0) error = check_target(target, target_stat, target_exists);
   // The source is held shared while it gets its second name, so that no rewrite in place is under
   // way; the next install's rename then leaves the backup as the data's only name.
   if (error == 0) error = lock(in.get(), LOCK_SH, deadline);
@@ -454,9 +458,9 @@ std::expected<bool, std::string> move_over(const std::filesystem::path& source, 
   struct stat source_stat {};
   if (open_source(source, in, source_stat) != 0) return false;
   struct stat target_stat {};
-  const bool target_exists = ::stat(target.c_str(), &target_stat) == 0;
+  bool target_exists = false;
   // A target the copy would refuse, or one on another disk: the copy decides.
-  if (target_exists && (S_ISDIR(target_stat.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+  if (check_target(target, target_stat, target_exists) != 0) return false;
   const auto folder = folder_of(target);
   struct stat folder_stat {};
   if (::stat(folder.c_str(), &folder_stat) != 0 || folder_stat.st_dev != source_stat.st_dev) return false;
