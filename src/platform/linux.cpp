@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,14 @@ std::vector<std::uint8_t> to_utf16le(std::string_view text) {
   }
   return out;
 }
+
+// The layout of the kernel's rt_sigaction argument.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
 
 std::optional<std::vector<std::string>>& start_environment_slot() {
   static std::optional<std::vector<std::string>> slot;
@@ -184,11 +193,12 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
       }
       ::_exit(0);
     }
-    // What the program ignores or blocks for itself is not the opener's to inherit.
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &by_default, nullptr);
+    // What the program ignores or blocks for itself is not the opener's to inherit. The kernel's
+    // own call, as the C library's refuses the two signals it keeps for itself (32 and 33), which
+    // an ignoring parent may have handed down too.
+    const KernelSigaction by_default{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig <= 64; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &by_default, nullptr, sizeof(unsigned long));
     }
     sigset_t none;
     ::sigemptyset(&none);
