@@ -11,9 +11,9 @@ RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcu
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
-	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs
+	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format
 
-.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package bench
+.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format bench
 
 setup: setup-apt setup-npm
 setup-test: setup setup-apt-test
@@ -131,7 +131,12 @@ test-fuzz-short: fuzz-build
 fuzz-long: fuzz-build
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
 
-test: test-core test-ui test-ui-node18 test-sanitize test-fuzz-short test-package
+# Every C++ source keeps the layout of .clang-format.
+test-format: setup-test
+	find src tests tools fuzz bench config \( -name '*.cpp' -o -name '*.hpp' \) -not -path 'tests/fixtures/*' -print0 | \
+	  xargs -0 clang-format --dry-run --Werror --style=file
+
+test: test-format test-core test-ui test-ui-node18 test-sanitize test-fuzz-short test-package
 
 # The Debian package, build/studvane_VERSION_amd64.deb, of the program built by `make build`.
 package: build

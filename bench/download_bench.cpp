@@ -7,6 +7,7 @@
 // number of runs per size (default 3).
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,12 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/encrypted_urls.hpp"
 #include "support/loopback_server.hpp"
@@ -132,7 +131,8 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
   const std::string link = server.url("/bundle");
   const nlohmann::json settings = {
       {"link_key", "bench"},
-      {"download_links", nlohmann::json::array({nlohmann::json::array({"Bench", studvane::encipher_link(link, "bench")})})},
+      {"download_links",
+       nlohmann::json::array({nlohmann::json::array({"Bench", studvane::encipher_link(link, "bench")})})},
   };
   studvane::testing::write_file(work / "settings.json", settings.dump());
   const nlohmann::json args = {{"collectionName", "Bench"}, {"installDirectory", (work / "game").string()}};
@@ -145,12 +145,13 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
   for (int run = 1; run <= runs; ++run) {
     std::error_code ec;
     fs::remove(curl_out, ec);
-    const auto install = run_measured({invoke, "--settings", "settings.json", "install_collection", args.dump()}, work,
-                                      {"TMPDIR=" + (work / "tmp").string()}, work / "install.log",
-                                      "Downloaded file size: ");
-    const auto curl = run_measured({"sh", "-c", "curl -s -o game/curl.part \"$0\" && mv game/curl.part \"$1\" && sync \"$1\"",
-                                    link, curl_out.string()},
-                                   work, {}, work / "curl.log");
+    const auto install =
+        run_measured({invoke, "--settings", "settings.json", "install_collection", args.dump()}, work,
+                     {"TMPDIR=" + (work / "tmp").string()}, work / "install.log", "Downloaded file size: ");
+    const auto curl =
+        run_measured({"sh", "-c", "curl -s -o game/curl.part \"$0\" && mv game/curl.part \"$1\" && sync \"$1\"", link,
+                      curl_out.string()},
+                     work, {}, work / "curl.log");
     const bool ok = install.status == 0 && curl.status == 0 && fs::file_size(bundle, ec) == size &&
                     fs::file_size(curl_out, ec) == size && fs::is_empty(work / "tmp", ec);
     if (!ok) {
@@ -163,9 +164,11 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
     curl_times.push_back(curl.seconds);
     install_peak = std::max(install_peak, install.peak_kib);
     curl_peak = std::max(curl_peak, curl.peak_kib);
-    fmt::print("{} MB run {}: install_collection {:.3f} s (file saved after {:.3f} s), {} KiB peak; curl + mv + sync {:.3f} s, "
-               "{} KiB peak\n",
-               size_mb, run, install.seconds, install.marker_seconds, install.peak_kib, curl.seconds, curl.peak_kib);
+    fmt::print(
+        "{} MB run {}: install_collection {:.3f} s (file saved after {:.3f} s), {} KiB peak; curl + mv + sync {:.3f} "
+        "s, "
+        "{} KiB peak\n",
+        size_mb, run, install.seconds, install.marker_seconds, install.peak_kib, curl.seconds, curl.peak_kib);
   }
   server.stop();
   if (failures == 0) fs::remove_all(work);
@@ -173,10 +176,11 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
   const double install_median = median(install_times);
   const double fetch_median = median(fetch_times);
   const double curl_median = median(curl_times);
-  fmt::print("{} MB, median of {}: install_collection {:.3f} s, curl + mv + sync {:.3f} s, ratio {:.2f} (target 1.1); "
-             "up to the saved temporary file {:.3f} s, ratio {:.2f}; peak memory install_collection {} KiB, curl {} KiB\n",
-             size_mb, install_times.size(), install_median, curl_median, install_median / curl_median, fetch_median,
-             fetch_median / curl_median, install_peak, curl_peak);
+  fmt::print(
+      "{} MB, median of {}: install_collection {:.3f} s, curl + mv + sync {:.3f} s, ratio {:.2f} (target 1.1); "
+      "up to the saved temporary file {:.3f} s, ratio {:.2f}; peak memory install_collection {} KiB, curl {} KiB\n",
+      size_mb, install_times.size(), install_median, curl_median, install_median / curl_median, fetch_median,
+      fetch_median / curl_median, install_peak, curl_peak);
   return failures == 0 ? 0 : 1;
 }
 

@@ -2,14 +2,14 @@
 // has to be told apart from every earlier one, and reports how long that takes.
 //   library_bench [ENTRIES ...]   (default 5000)
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/steam_library.hpp"
 #include "support/test_support.hpp"

@@ -1,5 +1,6 @@
 #include "fuzz_support.hpp"
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace studvane::fuzzing {
 

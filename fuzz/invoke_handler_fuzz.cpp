@@ -2,16 +2,16 @@
 // command, the call untouched for any other name, and the argument rejections as the dispatcher
 // words them. Commands run against the sandbox; none that reach the network or write elsewhere.
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/commands.hpp"
 #include "fuzz_support.hpp"
@@ -54,11 +54,19 @@ const std::vector<Command>& commands() {
 }
 
 bool is_command(std::string_view name) {
-  static const std::string_view names[] = {
-      "get_available_collections", "get_default_install_directory", "get_steam_debug_info",
-      "load_selected_collection", "save_selected_collection", "install_collection",
-      "remove_installed_collection", "restore_original", "open_url", "open_directory", "log_message",
-      "get_current_version", "check_for_updates"};
+  static const std::string_view names[] = {"get_available_collections",
+                                           "get_default_install_directory",
+                                           "get_steam_debug_info",
+                                           "load_selected_collection",
+                                           "save_selected_collection",
+                                           "install_collection",
+                                           "remove_installed_collection",
+                                           "restore_original",
+                                           "open_url",
+                                           "open_directory",
+                                           "log_message",
+                                           "get_current_version",
+                                           "check_for_updates"};
   for (const auto n : names) {
     if (n == name) return true;
   }

@@ -2,14 +2,14 @@
 // a key of the table, percent-decoding only ever shortens, and the asset scope test holds its
 // patterns to their folders.
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "framework/grant.hpp"
 #include "framework/page_files.hpp"
@@ -24,8 +24,8 @@ namespace {
 // Keys as the page build makes them, sorted; only the keys matter to the lookup.
 const PageFiles& page_files() {
   static const EmbeddedFile files[] = {
-      {"/about.html", {}}, {"/assets/index-3f2a.css", {}}, {"/assets/index-9b1c.js", {}},
-      {"/docs/index.html", {}}, {"/index.html", {}}, {"/space name.png", {}}, {"/\xc3\xa9t\xc3\xa9.html", {}},
+      {"/about.html", {}}, {"/assets/index-3f2a.css", {}}, {"/assets/index-9b1c.js", {}},   {"/docs/index.html", {}},
+      {"/index.html", {}}, {"/space name.png", {}},        {"/\xc3\xa9t\xc3\xa9.html", {}},
   };
   static const PageFiles table(EmbeddedPages{files, {}, {}});
   return table;
@@ -56,8 +56,8 @@ void asset_path(std::string_view encoded) {
   const std::string path = percent_decode(encoded);
   if (path_in_scope(scope, path)) {
     const bool in_app = path.starts_with("/srv/app/");
-    const bool in_res = path.starts_with("/srv/res/") && path.ends_with(".png") &&
-                        path.find('/', 9) == std::string::npos;
+    const bool in_res =
+        path.starts_with("/srv/res/") && path.ends_with(".png") && path.find('/', 9) == std::string::npos;
     check(in_app || in_res, "a path in scope lies under one of its patterns");
   }
 }
@@ -80,9 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return -1;
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
-    case 0: page_path(rest); break;
-    case 1: asset_path(rest); break;
-    default: wildcard(rest); break;
+    case 0:
+      page_path(rest);
+      break;
+    case 1:
+      asset_path(rest);
+      break;
+    default:
+      wildcard(rest);
+      break;
   }
   return 0;
 }

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // without quotes.
   const bool from_textarea = html.find("gist[content]") != std::string_view::npos;
   if (!from_textarea) {
-    for (const std::string* field : {&info->latest_version, &info->download_url, &info->release_notes,
-                                     &info->published_date}) {
+    for (const std::string* field :
+         {&info->latest_version, &info->download_url, &info->release_notes, &info->published_date}) {
       check(!field->empty() && field->find('"') == std::string::npos, "compact-form texts hold no quote");
     }
   }

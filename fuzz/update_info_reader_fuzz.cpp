@@ -1,14 +1,14 @@
 // Any text as update information: read_update_info agrees with a plain JSON parse on what is an
 // UpdateInfo and what is not, and every failure says where it stopped.
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
-#include <nlohmann/json.hpp>
 
 #include "core/update_info.hpp"
 #include "fuzz_support.hpp"

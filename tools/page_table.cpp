@@ -1,13 +1,13 @@
 #include "tools/page_table.hpp"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include <brotli/encode.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace studvane::tools {
 namespace {
@@ -59,8 +59,8 @@ std::string cpp_string(std::string_view text) {
 std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::span<const std::uint8_t> plain) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                             plain.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(), plain.data(),
+                             &size, out.data())) {
     return std::unexpected(std::string("Brotli compression failed"));
   }
   out.resize(size);
@@ -152,8 +152,8 @@ std::string generated_source(const PageTable& table, std::span<const std::uint8_
       "#include \"app/embedded_assets.hpp\"\n\n"
       "namespace studvane::generated {\nnamespace {\n\n";
   for (std::size_t i = 0; i < table.entries.size(); ++i) {
-    out += fmt::format("// {} ({} bytes plain)\nconst std::uint8_t k_file_{}[] = {{\n{}}};\n\n",
-                       table.entries[i].key, table.entries[i].plain_size, i, byte_list(table.entries[i].stored));
+    out += fmt::format("// {} ({} bytes plain)\nconst std::uint8_t k_file_{}[] = {{\n{}}};\n\n", table.entries[i].key,
+                       table.entries[i].plain_size, i, byte_list(table.entries[i].stored));
   }
   out += "const framework::EmbeddedFile k_files[] = {\n";
   for (std::size_t i = 0; i < table.entries.size(); ++i) {

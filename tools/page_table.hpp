@@ -15,7 +15,7 @@
 namespace studvane::tools {
 
 struct PageEntry {
-  std::string key;  // "/" + path relative to the folder, "/" between names
+  std::string key;                   // "/" + path relative to the folder, "/" between names
   std::vector<std::uint8_t> stored;  // Brotli
   std::size_t plain_size = 0;
 };

@@ -3,14 +3,13 @@
 // stdout: the program's diagnostic lines. stderr: `event NAME PAYLOAD` per event, then
 // `ok VALUE` or `error "TEXT"`. Exit status 0 after ok, 1 after error, 2 for a usage error.
 
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <future>
-#include <sstream>
-
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/commands.hpp"
 #include "core/diagnostics.hpp"
@@ -100,7 +99,8 @@ int main(int argc, char** argv) {
     print_error_line("ok " + answer.text);
     ::_exit(0);
   }
-  print_error_line("error " + nlohmann::json(answer.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  print_error_line("error " +
+                   nlohmann::json(answer.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   // Tasks of other threads may still run; the answer is out, so leave without waiting for them.
   ::_exit(1);
 }

@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -34,8 +33,9 @@ std::string window_title(Display* display, Window window) {
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
   std::string title;
-  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &remaining,
-                         &data) == Success && data != nullptr) {
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &remaining, &data) ==
+          Success &&
+      data != nullptr) {
     title.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
     return title;
@@ -57,7 +57,8 @@ long window_pid(Display* display, Window window) {
   unsigned char* data = nullptr;
   long pid = 0;
   if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
-                         &data) == Success && data != nullptr) {
+                         &data) == Success &&
+      data != nullptr) {
     if (count == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     XFree(data);
   }

@@ -1,9 +1,9 @@
 #include "app/application_context.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 #include <glib.h>
+
+#include <charconv>
 
 #include "app/embedded_assets.hpp"
 #include "config/app_config.hpp"
@@ -93,9 +93,9 @@ std::expected<framework::ApplicationContext, std::string> build_application_cont
 
   const auto version = parse_semantic_version(config::k_version);
   if (!version) return std::unexpected(version.error());
-  context.package = framework::PackageInfo{std::string(config::k_product_name), *version,
-                                           std::string(config::k_authors), std::string(config::k_description),
-                                           std::string(config::k_package_name)};
+  context.package =
+      framework::PackageInfo{std::string(config::k_product_name), *version, std::string(config::k_authors),
+                             std::string(config::k_description), std::string(config::k_package_name)};
 
   context.permission_definitions = framework::permission_definitions(config::k_modules);
   const framework::GrantSpec grants[] = {framework::main_window_grant()};

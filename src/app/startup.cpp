@@ -1,13 +1,12 @@
 #include "app/startup.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "app/application_context.hpp"
 #include "core/commands.hpp"

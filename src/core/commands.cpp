@@ -49,7 +49,8 @@ const CommandRow k_commands[] = {
        const auto done = open_url(*call.app.platform.launcher, *url);
        if (!done) return fail(done);
        return Json(nullptr);
-     }, "url"},
+     },
+     "url"},
     {"open_directory", Mode::sync,
      [](const CommandCall& call) -> Outcome {
        const auto path = CommandArgs(call).text("path");
@@ -57,14 +58,16 @@ const CommandRow k_commands[] = {
        const auto done = open_directory(*call.app.platform.launcher, *path);
        if (!done) return fail(done);
        return Json(nullptr);
-     }, "path"},
+     },
+     "path"},
     {"log_message", Mode::sync,
      [](const CommandCall& call) -> Outcome {
        const auto message = CommandArgs(call).text("message");
        if (!message) return fail(message);
        log_message(*message);
        return Json(nullptr);
-     }, "message"},
+     },
+     "message"},
     {"get_current_version", Mode::sync,
      [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
     {"check_for_updates", Mode::waits,
@@ -89,9 +92,11 @@ const CommandRow k_commands[] = {
        const auto result = install_collection(*name, *directory, call.app.events.get(), *call.app.settings);
        if (!result) return fail(result);
        return to_json(*result);
-     }, "collectionName, installDirectory"},
+     },
+     "collectionName, installDirectory"},
     {"remove_installed_collection", Mode::sync,
-     [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); }, "installDirectory"},
+     [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); },
+     "installDirectory"},
     {"restore_original", Mode::sync,
      [](const CommandCall& call) { return on_install_directory(call, restore_original); }, "installDirectory"},
     {"get_default_install_directory", Mode::sync,
@@ -113,7 +118,8 @@ const CommandRow k_commands[] = {
        const auto saved = save_selected_collection(*collection);
        if (!saved) return fail(saved);
        return Json(nullptr);
-     }, "collection (a text or null)"},
+     },
+     "collection (a text or null)"},
 };
 
 // Exceptions stop here: the page only ever sees a value or an error text.
@@ -138,20 +144,29 @@ void answer(const CommandCall& call, const Outcome& outcome) {
 std::string describe_json_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::null: return "null";
-    case T::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case T::null:
+      return "null";
+    case T::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case T::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case T::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case T::number_float: {
       std::string number = fmt::format("{}", value.get<double>());
       if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
       return fmt::format("floating point `{}`", number);
     }
-    case T::string: return fmt::format("string {}", value.dump());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
-    case T::discarded: break;
+    case T::string:
+      return fmt::format("string {}", value.dump());
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
+    case T::discarded:
+      break;
   }
   return "unit value";
 }

@@ -2,13 +2,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/text.hpp"
 
@@ -74,14 +73,29 @@ std::string quoted_text(std::string_view bytes) {
       return;
     }
     switch (c) {
-      case '\\': out += "\\\\"; return;
-      case '"': out += "\\\""; return;
-      case '\'': out += "\\'"; return;
-      case '\t': out += "\\t"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\0': out += "\\0"; return;
-      default: break;
+      case '\\':
+        out += "\\\\";
+        return;
+      case '"':
+        out += "\\\"";
+        return;
+      case '\'':
+        out += "\\'";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case '\n':
+        out += "\\n";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\0':
+        out += "\\0";
+        return;
+      default:
+        break;
     }
     if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));

@@ -2,12 +2,12 @@
 
 // Diagnostic lines on standard output, and how paths are written in them.
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace studvane {
 

@@ -1,13 +1,13 @@
 #include "core/dotenv.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
-
-#include <fmt/ranges.h>
 
 #include "core/diagnostics.hpp"
 
@@ -49,10 +49,18 @@ std::optional<std::string> parse_value(std::string_view raw) {
       if (c == '\\' && i + 1 < raw.size()) {
         const char e = raw[++i];
         switch (e) {
-          case 'n': value += '\n'; break;
-          case 't': value += '\t'; break;
-          case 'r': value += '\r'; break;
-          default: value += e; break;
+          case 'n':
+            value += '\n';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case 'r':
+            value += '\r';
+            break;
+          default:
+            value += e;
+            break;
         }
         continue;
       }

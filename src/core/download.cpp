@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/diagnostics.hpp"
 #include "core/file_host_extraction.hpp"
@@ -65,7 +64,8 @@ std::expected<http::Response, std::string> fetch_with_redirects(http::Client& cl
 class TemporaryFile {
  public:
   TemporaryFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     if (m_fd >= 0) ::close(m_fd);
@@ -141,8 +141,8 @@ class BufferedWriter {
 bool same_disk(int fd, const std::filesystem::path& folder) {
   struct stat file_stat {};
   struct stat folder_stat {};
-  return ::fstat(fd, &file_stat) == 0 &&
-         ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 && file_stat.st_dev == folder_stat.st_dev;
+  return ::fstat(fd, &file_stat) == 0 && ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 &&
+         file_stat.st_dev == folder_stat.st_dev;
 }
 
 void emit_progress(EventSink* events, const std::string& payload) {
@@ -202,13 +202,13 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
     if (!page) return std::unexpected("Error reading HTML response: " + page.error());
     auto direct = extract_direct_download_url(*page, link, settings);
     if (!direct) {
-      return std::unexpected(fmt::format(
-          "Failed to extract MediaFire download URL: {}. Please ensure the URL is a direct download link.",
-          direct.error()));
+      return std::unexpected(
+          fmt::format("Failed to extract MediaFire download URL: {}. Please ensure the URL is a direct download link.",
+                      direct.error()));
     }
     print_linef("Extracted MediaFire direct download URL: {}", *direct);
-    response = fetch_with_redirects(*client, *direct, "Error downloading from direct URL: ",
-                                    "Direct download failed with status: ");
+    response = fetch_with_redirects(*client, *direct,
+                                    "Error downloading from direct URL: ", "Direct download failed with status: ");
     if (!response) return std::unexpected(response.error());
     if (is_html_page(*response)) {
       return std::unexpected(
@@ -220,8 +220,9 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   ProgressCounter progress(total);
   emit_progress(events, progress.starting_payload());
 
-  auto creating = spawn_blocking(
-      [folder = platform::temp_folder(), seconds = seconds_since_1970()] { return create_temporary_file(folder, seconds); });
+  auto creating = spawn_blocking([folder = platform::temp_folder(), seconds = seconds_since_1970()] {
+    return create_temporary_file(folder, seconds);
+  });
   auto created = [&creating]() -> std::expected<TemporaryFile, std::string> {
     try {
       return creating.get();

@@ -36,8 +36,7 @@ std::vector<LinkPattern> link_patterns(const Settings& settings) {
       {R"re(data-downloadurl\s*=\s*["'](https?://[^"']*download[^"']*mediafire[^"']*)["'])re", LinkTest::host,
        "data attribute"},
       {"(https?://" + host + R"re(/[^\s"'<>]+))re", LinkTest::none, "direct pattern"},
-      {R"re((https?://[^"']*)re" + domain + R"re(/[^"']*download[^"']*))re", LinkTest::none,
-       "any mediafire pattern"},
+      {R"re((https?://[^"']*)re" + domain + R"re(/[^"']*download[^"']*))re", LinkTest::none, "any mediafire pattern"},
   };
 }
 

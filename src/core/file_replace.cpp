@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -84,7 +84,8 @@ int copy_contents(int in, int out, off_t size) {
   // Fallback for file systems without copy_file_range: plain reads and writes.
   std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(std::max<off_t>(size - in_at, 1), 1 << 20)));
   while (in_at < size) {
-    const ssize_t n = ::pread(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(size - in_at, buffer.size())), in_at);
+    const ssize_t n =
+        ::pread(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(size - in_at, buffer.size())), in_at);
     if (n == 0) return k_short_copy;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -296,7 +297,8 @@ Placed place_unnamed_copy(int in, const struct stat& source_stat, const std::fil
   if (const int error = set_mode(out.get(), mode); error != 0) return {error};
   if (const int error = copy_and_flush(in, source_stat, out.get(), deadline); error != 0) return {error};
   std::string name;
-  if (const int error = make_hidden_name(folder, target, name, [&](const std::string& n) { return link_unnamed(out.get(), n); });
+  if (const int error =
+          make_hidden_name(folder, target, name, [&](const std::string& n) { return link_unnamed(out.get(), n); });
       error != 0) {
     return {error, false, true};
   }
@@ -384,11 +386,13 @@ int replace_from(int in, const struct stat& source_stat, const std::filesystem::
 
 // A second name for the source's data as the target, taken while no rewrite in place runs: 0, or
 // the errno of the failure with nothing changed.
-int link_over(const std::filesystem::path& source, const struct stat& source_stat, const std::filesystem::path& target) {
+int link_over(const std::filesystem::path& source, const struct stat& source_stat,
+              const std::filesystem::path& target) {
   const auto folder = folder_of(target);
   std::string name;
-  if (const int error = make_hidden_name(folder, target, name,
-                                         [&](const std::string& n) { return ::link(source.c_str(), n.c_str()) == 0 ? 0 : errno; });
+  if (const int error =
+          make_hidden_name(folder, target, name,
+                           [&](const std::string& n) { return ::link(source.c_str(), n.c_str()) == 0 ? 0 : errno; });
       error != 0) {
     return error;
   }

@@ -16,8 +16,7 @@ namespace studvane {
 // rewritten in place, and only while it has no other name. Only a regular source is read, and only
 // the size it has when opened; it is read under a shared lock, and no lock is waited for longer
 // than a second. The error is the system's text.
-std::expected<void, std::string> replace_file(const std::filesystem::path& source,
-                                              const std::filesystem::path& target);
+std::expected<void, std::string> replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Makes target a backup of source that holds what source holds now: where the file system allows,
 // a second name for source's data (it stays as it is, as the next replace of source makes a new

@@ -88,7 +88,8 @@ SteamDebugInfo get_steam_debug_info(const platform::Registry& registry) {
     return info;
   }
   info.method_used = "fallback";
-  if (const auto fixed = existing_fixed_folder(platform::fixed_game_folders())) info.fm26_found_path = path_text(*fixed);
+  if (const auto fixed = existing_fixed_folder(platform::fixed_game_folders()))
+    info.fm26_found_path = path_text(*fixed);
   return info;
 }
 

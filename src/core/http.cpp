@@ -1,14 +1,13 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/text.hpp"
 
@@ -124,7 +123,8 @@ std::string charset_of(std::string_view content_type) {
     std::string_view param = content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
     param = trim_header_blanks(param);
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && equals_ignoring_ascii_case(trim_header_blanks(param.substr(0, eq)), "charset")) {
+    if (eq != std::string_view::npos &&
+        equals_ignoring_ascii_case(trim_header_blanks(param.substr(0, eq)), "charset")) {
       std::string_view value = trim_header_blanks(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
@@ -149,7 +149,8 @@ std::expected<std::string, std::string> url_text(const UrlHandle& handle) {
 std::expected<std::string, std::string> normalized_url(const std::string& url) {
   UrlHandle handle(curl_url(), &curl_url_cleanup);
   if (!handle) return std::unexpected(std::string("out of memory"));
-  if (url.find("://") == std::string::npos) return std::unexpected(std::string("invalid URL: relative URL without a base"));
+  if (url.find("://") == std::string::npos)
+    return std::unexpected(std::string("invalid URL: relative URL without a base"));
   const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE);
   if (set != CURLUE_OK) return std::unexpected(fmt::format("invalid URL: {}", curl_url_strerror(set)));
   return url_text(handle);
@@ -239,7 +240,8 @@ struct Response::Impl {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    self->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_header_blanks(line.substr(colon + 1))));
+    self->headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(trim_header_blanks(line.substr(colon + 1))));
     return length;
   }
 

@@ -3,11 +3,10 @@
 // The records the commands answer with, and their JSON forms (members in declaration order,
 // absent optional texts written as null).
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace studvane {
 

@@ -3,13 +3,13 @@
 // Patterns through RE2. `\s` in our patterns means Unicode white space, while RE2's `\s` is ASCII
 // only, so it is rewritten before compiling (inside bracketed classes too).
 
+#include <re2/re2.h>
+
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace studvane {
 

@@ -1,12 +1,12 @@
 #include "core/runtime.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace studvane {
 
@@ -32,8 +32,7 @@ void start_std_thread(std::function<void()> body) { std::thread(std::move(body))
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit,
-                       ThreadStart start)
+ThreadPool::ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit, ThreadStart start)
     : m_state(std::make_shared<State>()) {
   m_state->max_threads = max_threads == 0 ? 1 : max_threads;
   m_state->idle_limit = idle_limit;

@@ -30,8 +30,7 @@ class ThreadPool {
   // Starts a detached thread running `body`; throws std::system_error when the system refuses.
   using ThreadStart = void (*)(std::function<void()> body);
 
-  ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit,
-             ThreadStart start = nullptr);
+  ThreadPool(std::size_t max_threads, std::optional<std::chrono::milliseconds> idle_limit, ThreadStart start = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -52,7 +51,7 @@ class ThreadPool {
 };
 
 struct RuntimeLimits {
-  std::size_t workers = 0;           // 0: one per logical processor
+  std::size_t workers = 0;  // 0: one per logical processor
   std::size_t blocking_threads = 512;
   std::chrono::milliseconds blocking_idle{10'000};
   ThreadPool::ThreadStart thread_start = nullptr;  // nullptr: std::thread

@@ -22,8 +22,7 @@ bool is_openable_address(std::string_view url) {
 std::expected<void, std::string> open_url(platform::Launcher& launcher, const std::string& url) {
   if (const auto refused = platform::nul_byte_error(url)) return std::unexpected("Error opening URL: " + *refused);
   if (!is_openable_address(url)) {
-    return std::unexpected(
-        std::string("Error opening URL: only http, https, mailto and tel addresses can be opened"));
+    return std::unexpected(std::string("Error opening URL: only http, https, mailto and tel addresses can be opened"));
   }
   auto handed = launcher.open_address(url);
   if (!handed) return std::unexpected("Error opening URL: " + handed.error());

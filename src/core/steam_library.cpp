@@ -1,11 +1,11 @@
 #include "core/steam_library.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
@@ -63,8 +63,7 @@ struct FileIdentityHash {
 
 std::optional<std::string> registry_text(const platform::RegistryValue& value) {
   using platform::RegistryType;
-  if (value.type != RegistryType::sz && value.type != RegistryType::expand_sz &&
-      value.type != RegistryType::multi_sz) {
+  if (value.type != RegistryType::sz && value.type != RegistryType::expand_sz && value.type != RegistryType::multi_sz) {
     return std::nullopt;
   }
   std::string text = utf16le_to_utf8_lossy(value.data);

@@ -1,13 +1,13 @@
 #include "core/text.hpp"
 
-#include <memory>
-
-#include <unicode/ucnv.h>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace studvane {
 
@@ -108,9 +108,7 @@ std::string to_lower_full(std::string_view utf8) {
   return out;
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
+bool is_unicode_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
 std::string_view trim_white_space(std::string_view utf8) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());

@@ -1,8 +1,8 @@
 #include "core/update_check.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "core/diagnostics.hpp"
 #include "core/http.hpp"
@@ -16,8 +16,8 @@ std::expected<UpdateCheckResult, std::string> check_for_updates(const Settings& 
   const std::string current(get_current_version());
   print_linef("[Update] Checking for updates. Current version: {}", current);
 
-  auto client = http::Client::create(
-      http::ClientOptions{std::string("Studvane-Updater/1.0"), std::chrono::seconds(10), 10});
+  auto client =
+      http::Client::create(http::ClientOptions{std::string("Studvane-Updater/1.0"), std::chrono::seconds(10), 10});
   if (!client) return std::unexpected(fmt::format("Failed to create HTTP client: {}", client.error()));
 
   UpdateCheckResult result;

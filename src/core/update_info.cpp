@@ -1,17 +1,17 @@
 #include "core/update_info.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/commands.hpp"
 #include "core/diagnostics.hpp"
@@ -314,8 +314,7 @@ class Reader final : public nlohmann::json_sax<json> {
     m_frames.pop_back();
     if (!m_frames.empty()) return true;
     if (frame.array) {
-      return fail_at(fmt::format("invalid length {}, expected struct UpdateInfo with 4 elements", m_elements),
-                     m_end);
+      return fail_at(fmt::format("invalid length {}, expected struct UpdateInfo with 4 elements", m_elements), m_end);
     }
     for (std::size_t i = 0; i < k_fields.size(); ++i) {
       if (!m_fields[i]) return fail_at(fmt::format("missing field `{}`", k_fields[i]), m_end);
@@ -445,9 +444,9 @@ std::expected<UpdateInfo, std::string> extract_update_info(std::string_view html
     print_linef("[Update] Failed to parse JSON from textarea: {}", info.error());
   }
 
-  const auto raw_link = compile_pattern(fmt::format("/{}/{}/raw/([a-f0-9]+)/version\\.json",
-                                                    escape_literal(settings.update_page_owner),
-                                                    escape_literal(settings.update_page_id)));
+  const auto raw_link =
+      compile_pattern(fmt::format("/{}/{}/raw/([a-f0-9]+)/version\\.json", escape_literal(settings.update_page_owner),
+                                  escape_literal(settings.update_page_id)));
   if (!raw_link) return regex_error(raw_link.error());
   if (const auto revision = first_group(**raw_link, html)) {
     const std::string url = fmt::format("{}/{}/{}/raw/{}/version.json", settings.raw_content_origin,

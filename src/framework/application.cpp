@@ -1,12 +1,12 @@
 #include "framework/application.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "core/settings.hpp"
 #include "framework/window_state.hpp"
@@ -129,9 +129,9 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
   if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && icon.width > 0) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -163,17 +163,16 @@ std::expected<void, std::string> create_window(WindowState& state, bool automati
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   connect_script_bridge(content, &state);
   for (const auto& source : scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
 
   // `is-controlled-by-automation` can only be set when the view is made.
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                   "user-content-manager", content, "is-controlled-by-automation",
-                                                   automation ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   if (view_widget == nullptr) return std::unexpected(std::string("cannot create the web view"));
   state.view = WEBKIT_WEB_VIEW(view_widget);
@@ -240,8 +239,8 @@ std::expected<void, std::string> Builder::run(ApplicationContext context, EventC
   }
   AppHandle app{std::make_shared<MainThreadEvents>(), std::make_shared<const Settings>(compiled_settings()),
                 platform::system_platform()};
-  state->bridge = std::make_unique<CommandBridge>(state->context.grant, std::move(m_handler),
-                                                  std::move(m_extensions), std::move(app));
+  state->bridge = std::make_unique<CommandBridge>(state->context.grant, std::move(m_handler), std::move(m_extensions),
+                                                  std::move(app));
   g_state = state;
 
   if (auto created = create_window(*state, automation, scripts); !created) return created;

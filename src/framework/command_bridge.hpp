@@ -50,8 +50,8 @@ std::string not_carried_out(std::string_view name);
 
 class CommandBridge {
  public:
-  CommandBridge(const ResolvedGrant& grant, CommandHandler handler,
-                std::vector<std::unique_ptr<Extension>> extensions, AppHandle app);
+  CommandBridge(const ResolvedGrant& grant, CommandHandler handler, std::vector<std::unique_ptr<Extension>> extensions,
+                AppHandle app);
 
   // Answers every call exactly once, now or (for a task of the handler) later.
   void route(IncomingCall call);

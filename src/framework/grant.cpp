@@ -1,10 +1,10 @@
 #include "framework/grant.hpp"
 
-#include <algorithm>
-#include <set>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
 
 namespace studvane::framework {
 namespace {
@@ -164,8 +164,7 @@ ResolvedGrant resolve_grant(const PermissionDefinitions& definitions, std::span<
   return resolved;
 }
 
-std::expected<const GrantEntry*, std::string> check_module_command(const ResolvedGrant& grant,
-                                                                   std::string_view name,
+std::expected<const GrantEntry*, std::string> check_module_command(const ResolvedGrant& grant, std::string_view name,
                                                                    const Caller& caller) {
   const GrantEntry* found = nullptr;
   if (!table_admits(grant.denied, name, caller, nullptr) && table_admits(grant.allowed, name, caller, &found)) {
@@ -218,8 +217,9 @@ bool wildcard_match(std::string_view pattern, std::string_view text, bool litera
 }
 
 bool path_in_scope(std::span<const std::filesystem::path> scope, std::string_view path) {
-  return std::any_of(scope.begin(), scope.end(),
-                     [&](const std::filesystem::path& pattern) { return wildcard_match(pattern.native(), path, true); });
+  return std::any_of(scope.begin(), scope.end(), [&](const std::filesystem::path& pattern) {
+    return wildcard_match(pattern.native(), path, true);
+  });
 }
 
 }  // namespace studvane::framework

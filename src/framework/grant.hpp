@@ -108,8 +108,7 @@ struct Caller {
 };
 
 // Allowed: the grant entry that admits the caller. Refused: "Command {} not allowed by ACL".
-std::expected<const GrantEntry*, std::string> check_module_command(const ResolvedGrant& grant,
-                                                                   std::string_view name,
+std::expected<const GrantEntry*, std::string> check_module_command(const ResolvedGrant& grant, std::string_view name,
                                                                    const Caller& caller);
 
 // The URL opener's address test against its module scope. `with_program` names a program to open

@@ -1,9 +1,9 @@
 #include "framework/page_files.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <brotli/decode.h>
 
 #include "core/text.hpp"
 
@@ -103,15 +103,15 @@ std::string page_key_for(const PageFiles& files, std::string_view request_path) 
 
 std::string mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> k_types[] = {
-      {"html", "text/html"},      {"htm", "text/html"},           {"js", "text/javascript"},
-      {"mjs", "text/javascript"}, {"css", "text/css"},            {"json", "application/json"},
-      {"svg", "image/svg+xml"},   {"png", "image/png"},           {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},     {"gif", "image/gif"},           {"webp", "image/webp"},
-      {"avif", "image/avif"},     {"bmp", "image/bmp"},           {"ico", "image/vnd.microsoft.icon"},
-      {"txt", "text/plain"},      {"wasm", "application/wasm"},   {"woff", "font/woff"},
-      {"woff2", "font/woff2"},    {"ttf", "font/ttf"},            {"otf", "font/otf"},
-      {"map", "application/json"}, {"mp4", "video/mp4"},          {"webm", "video/webm"},
-      {"mp3", "audio/mpeg"},      {"wav", "audio/wav"},           {"xml", "application/xml"},
+      {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
+      {"svg", "image/svg+xml"},    {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},      {"gif", "image/gif"},         {"webp", "image/webp"},
+      {"avif", "image/avif"},      {"bmp", "image/bmp"},         {"ico", "image/vnd.microsoft.icon"},
+      {"txt", "text/plain"},       {"wasm", "application/wasm"}, {"woff", "font/woff"},
+      {"woff2", "font/woff2"},     {"ttf", "font/ttf"},          {"otf", "font/otf"},
+      {"map", "application/json"}, {"mp4", "video/mp4"},         {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},         {"xml", "application/xml"},
   };
   const auto slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

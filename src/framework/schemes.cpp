@@ -1,6 +1,8 @@
 // The page scheme (embedded page files) and the asset scheme (local files within the scope).
 
 #include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,17 +10,13 @@
 #include <cerrno>
 #include <utility>
 
-#include <gio/gunixinputstream.h>
-
-#include <libsoup/soup.h>
-
 #include "framework/window_state.hpp"
 
 namespace studvane::framework {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status,
-            const char* reason, const std::string& content_type, bool cross_origin) {
+void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
+            const std::string& content_type, bool cross_origin) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -84,8 +82,8 @@ gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellabl
   auto* self = reinterpret_cast<BoundedStream*>(stream);
   if (self->left <= 0) return 0;
   GInputStream* base = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
-  const gssize n = g_input_stream_read(base, buffer, std::min<gsize>(count, static_cast<gsize>(self->left)),
-                                       cancellable, error);
+  const gssize n =
+      g_input_stream_read(base, buffer, std::min<gsize>(count, static_cast<gsize>(self->left)), cancellable, error);
   if (n > 0) self->left -= n;
   return n;
 }
@@ -146,9 +144,8 @@ void answer_asset(GObject*, GAsyncResult* result, gpointer data) {
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* state = static_cast<const WindowState*>(data);
-  std::string_view encoded = webkit_uri_scheme_request_get_path(request) != nullptr
-                                 ? webkit_uri_scheme_request_get_path(request)
-                                 : "";
+  std::string_view encoded =
+      webkit_uri_scheme_request_get_path(request) != nullptr ? webkit_uri_scheme_request_get_path(request) : "";
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
   std::string path = percent_decode(encoded);
   // The system would open a NUL-cut or relative path as another file than the one checked.

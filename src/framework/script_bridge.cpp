@@ -36,9 +36,8 @@ class PendingReply {
 
   void answer(Answer answer) {
     if (m_answered.exchange(true)) return;
-    run_on_main([reply = m_reply, context = m_context, answer = std::move(answer)] {
-      answer_reply(reply, context, answer);
-    });
+    run_on_main(
+        [reply = m_reply, context = m_context, answer = std::move(answer)] { answer_reply(reply, context, answer); });
   }
 
  private:
@@ -73,8 +72,7 @@ bool read_message(JSCValue* message, IncomingCall& call) {
   return !call.args.is_discarded();
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   IncomingCall call;
@@ -119,8 +117,8 @@ void connect_script_bridge(WebKitUserContentManager* manager, WindowState* state
 void deliver_event(WindowState* state, const std::string& event, const std::string& payload_json) {
   if (state->view == nullptr || !state->bridge->listeners().listened(event)) return;
   const std::string script = event_dispatch_script(event, payload_json);
-  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace studvane::framework

@@ -46,16 +46,14 @@ std::vector<std::string> UrlOpener::init_scripts() const {
   return {std::string(k_link_click_script)};
 }
 
-std::optional<Outcome> UrlOpener::handle(std::string_view command, const CommandCall& call,
-                                         const ScopeLists* scope) {
+std::optional<Outcome> UrlOpener::handle(std::string_view command, const CommandCall& call, const ScopeLists* scope) {
   const CommandArgs args(call);
   if (command == "open_address") {
     const auto url = args.text("url");
     if (!url) return std::unexpected(url.error());
     const auto with = args.text_or_null("with");
     if (!with) return std::unexpected(with.error());
-    const std::optional<std::string_view> program =
-        *with ? std::optional<std::string_view>(**with) : std::nullopt;
+    const std::optional<std::string_view> program = *with ? std::optional<std::string_view>(**with) : std::nullopt;
     if (const auto allowed = check_open_address(scope, *url, program); !allowed) {
       return std::unexpected(allowed.error());
     }

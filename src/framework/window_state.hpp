@@ -3,11 +3,11 @@
 // Private to the window layer: what the GTK callbacks share. Everything here is touched on the
 // main thread only.
 
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "framework/command_bridge.hpp"
 #include "framework/context.hpp"

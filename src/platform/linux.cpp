@@ -1,12 +1,12 @@
-#include "platform/platform.hpp"
-
 #include <fcntl.h>
+#include <glib.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include <glib.h>
-#include <unicode/utf8.h>
+#include "platform/platform.hpp"
 
 extern char** environ;
 
@@ -110,8 +109,7 @@ std::vector<std::string> program_candidates(const std::string& name) {
 
 class LinuxRegistry final : public Registry {
  public:
-  std::optional<RegistryValue> read_local_machine(std::string_view key,
-                                                  std::string_view value_name) const override {
+  std::optional<RegistryValue> read_local_machine(std::string_view key, std::string_view value_name) const override {
     if (key != "SOFTWARE\\Valve\\Steam" || value_name != "InstallPath") return std::nullopt;
     const auto home = home_folder();
     if (!home) return std::nullopt;
@@ -198,7 +196,8 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     // an ignoring parent may have handed down too.
     const KernelSigaction by_default{SIG_DFL, 0, nullptr, 0};
     for (int sig = 1; sig <= 64; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &by_default, nullptr, sizeof(unsigned long));
+      if (sig != SIGKILL && sig != SIGSTOP)
+        ::syscall(SYS_rt_sigaction, sig, &by_default, nullptr, sizeof(unsigned long));
     }
     sigset_t none;
     ::sigemptyset(&none);

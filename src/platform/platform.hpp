@@ -36,8 +36,7 @@ class Registry {
   virtual ~Registry() = default;
   // A value under HKEY_LOCAL_MACHINE, read-only. nullopt when the key does not open or the value
   // is missing or unreadable.
-  virtual std::optional<RegistryValue> read_local_machine(std::string_view key,
-                                                          std::string_view value_name) const = 0;
+  virtual std::optional<RegistryValue> read_local_machine(std::string_view key, std::string_view value_name) const = 0;
 };
 
 // Starting outside programs. Tests replace it so no browser or file manager starts.

@@ -69,7 +69,15 @@ class BundleFiles : public ::testing::Test {
 };
 
 TEST_F(BundleFiles, RestoreOutcomes) {
-  enum class Layout { none, collections_only, collections_file, restore_empty, restore_file, restore_bundle, restore_bundle_dir };
+  enum class Layout {
+    none,
+    collections_only,
+    collections_file,
+    restore_empty,
+    restore_file,
+    restore_bundle,
+    restore_bundle_dir
+  };
   struct Case {
     std::string_view what;
     Layout layout;
@@ -77,29 +85,78 @@ TEST_F(BundleFiles, RestoreOutcomes) {
     Expectation outcome;
   };
   const Case cases[] = {
-      {"no Collections", Layout::none, "installed", "older", {false, "Collections directory not found", "installed", "older"}},
-      {"no Restore", Layout::collections_only, "installed", "older", {false, "Restore collection not found", "installed", "older"}},
-      {"Collections is a file", Layout::collections_file, "installed", std::nullopt, {false, "Restore collection not found", "installed", std::nullopt}},
-      {"Restore without bundle", Layout::restore_empty, "installed", std::nullopt, {false, "Restore bundle file not found", "installed", std::nullopt}},
-      {"Restore is a file", Layout::restore_file, "installed", std::nullopt, {false, "Restore bundle file not found", "installed", std::nullopt}},
-      {"game without bundle", Layout::restore_bundle, std::nullopt, std::nullopt, {true, "Successfully restored original bundle", "original", std::nullopt}},
-      {"installed bundle is backed up", Layout::restore_bundle, "installed", "older", {true, "Successfully restored original bundle", "original", "installed"}},
-      {"backup cannot be written", Layout::restore_bundle, "installed", std::string(k_dir), {true, "Successfully restored original bundle", "original", std::string(k_dir),
-       "Warning: Could not create backup: Is a directory\n"}},
-      {"restore bundle cannot be copied", Layout::restore_bundle_dir, "installed", "older", {false, "Error copying restore bundle: Is a directory", "installed", "installed"}},
+      {"no Collections",
+       Layout::none,
+       "installed",
+       "older",
+       {false, "Collections directory not found", "installed", "older"}},
+      {"no Restore",
+       Layout::collections_only,
+       "installed",
+       "older",
+       {false, "Restore collection not found", "installed", "older"}},
+      {"Collections is a file",
+       Layout::collections_file,
+       "installed",
+       std::nullopt,
+       {false, "Restore collection not found", "installed", std::nullopt}},
+      {"Restore without bundle",
+       Layout::restore_empty,
+       "installed",
+       std::nullopt,
+       {false, "Restore bundle file not found", "installed", std::nullopt}},
+      {"Restore is a file",
+       Layout::restore_file,
+       "installed",
+       std::nullopt,
+       {false, "Restore bundle file not found", "installed", std::nullopt}},
+      {"game without bundle",
+       Layout::restore_bundle,
+       std::nullopt,
+       std::nullopt,
+       {true, "Successfully restored original bundle", "original", std::nullopt}},
+      {"installed bundle is backed up",
+       Layout::restore_bundle,
+       "installed",
+       "older",
+       {true, "Successfully restored original bundle", "original", "installed"}},
+      {"backup cannot be written",
+       Layout::restore_bundle,
+       "installed",
+       std::string(k_dir),
+       {true, "Successfully restored original bundle", "original", std::string(k_dir),
+        "Warning: Could not create backup: Is a directory\n"}},
+      {"restore bundle cannot be copied",
+       Layout::restore_bundle_dir,
+       "installed",
+       "older",
+       {false, "Error copying restore bundle: Is a directory", "installed", "installed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(m_work / "Collections");
     fs::remove_all(game());
     switch (c.layout) {
-      case Layout::none: break;
-      case Layout::collections_only: fs::create_directories(m_work / "Collections"); break;
-      case Layout::collections_file: write_file(m_work / "Collections", "x"); break;
-      case Layout::restore_empty: fs::create_directories(m_work / "Collections" / "Restore"); break;
-      case Layout::restore_file: write_file(m_work / "Collections" / "Restore", "x"); break;
-      case Layout::restore_bundle: write_file(restore_bundle(), "original"); break;
-      case Layout::restore_bundle_dir: fs::create_directories(restore_bundle()); break;
+      case Layout::none:
+        break;
+      case Layout::collections_only:
+        fs::create_directories(m_work / "Collections");
+        break;
+      case Layout::collections_file:
+        write_file(m_work / "Collections", "x");
+        break;
+      case Layout::restore_empty:
+        fs::create_directories(m_work / "Collections" / "Restore");
+        break;
+      case Layout::restore_file:
+        write_file(m_work / "Collections" / "Restore", "x");
+        break;
+      case Layout::restore_bundle:
+        write_file(restore_bundle(), "original");
+        break;
+      case Layout::restore_bundle_dir:
+        fs::create_directories(restore_bundle());
+        break;
     }
     put(bundle(), c.bundle_before);
     put(backup(), c.backup_before);
@@ -144,12 +201,30 @@ TEST_F(BundleFiles, RemoveOutcomes) {
     Expectation outcome;
   };
   const Case cases[] = {
-      {"empty folder", std::nullopt, std::nullopt, {true, "No bundle file found to remove", std::nullopt, std::nullopt}},
-      {"backup wins", "installed", "original", {true, "Successfully restored original bundle", "original", std::nullopt}},
-      {"backup without bundle", std::nullopt, "original", {true, "Successfully restored original bundle", "original", std::nullopt}},
-      {"bundle only", "installed", std::nullopt, {true, "Successfully removed installed bundle", std::nullopt, std::nullopt}},
-      {"backup cannot be copied back", std::string(k_dir), "original", {false, "Error restoring backup: Is a directory", std::string(k_dir), "original"}},
-      {"bundle cannot be deleted", std::string(k_dir), std::nullopt, {false, "Error removing bundle: Is a directory", std::string(k_dir), std::nullopt}},
+      {"empty folder",
+       std::nullopt,
+       std::nullopt,
+       {true, "No bundle file found to remove", std::nullopt, std::nullopt}},
+      {"backup wins",
+       "installed",
+       "original",
+       {true, "Successfully restored original bundle", "original", std::nullopt}},
+      {"backup without bundle",
+       std::nullopt,
+       "original",
+       {true, "Successfully restored original bundle", "original", std::nullopt}},
+      {"bundle only",
+       "installed",
+       std::nullopt,
+       {true, "Successfully removed installed bundle", std::nullopt, std::nullopt}},
+      {"backup cannot be copied back",
+       std::string(k_dir),
+       "original",
+       {false, "Error restoring backup: Is a directory", std::string(k_dir), "original"}},
+      {"bundle cannot be deleted",
+       std::string(k_dir),
+       std::nullopt,
+       {false, "Error removing bundle: Is a directory", std::string(k_dir), std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +252,8 @@ TEST_F(BundleFiles, MissingArgumentIsRejected) {
   for (const auto* name : {"restore_original", "remove_installed_collection"}) {
     const auto result = testing::call_command(name, {{"installdirectory", game().string()}});
     EXPECT_EQ(result.answer.text, fmt::format("invalid args `installDirectory` for command `{}`: command {} "
-                                              "missing required key installDirectory", name, name));
+                                              "missing required key installDirectory",
+                                              name, name));
   }
   EXPECT_FALSE(fs::exists(game()));
 }

@@ -1,12 +1,11 @@
 #include "core/collections.hpp"
 
 #include <dirent.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "core/encrypted_urls.hpp"
 #include "core/text.hpp"
@@ -76,7 +75,7 @@ TEST(CollectionOrder, PairsOfNames) {
       {"Mixed Collection", "Zulu", false},
       {"Mixed Collection", "Mixed Collection 2", true},
       {"Mixed Collection 2", "Mixed Collections", true},
-      {"mixed collection 2", "Zulu", true},  // an ordinary name
+      {"mixed collection 2", "Zulu", true},            // an ordinary name
       {"Mixed collection", "Mixed Collection", true},  // not the prefix either
       {"apple", "Banana", true},
       {"Banana", "apple", false},
@@ -85,8 +84,13 @@ TEST(CollectionOrder, PairsOfNames) {
       {"Zebra", "\xC3\x84rger", true},  // Ä sorts after Z in code point order
       {"ABC", "abc", false},
       {"abc", "ABC", false},
-      {"\xE2\x84\xAA" "elvin", "kelvin", false},  // the Kelvin sign lower-cases to k
-      {"kelvin", "\xE2\x84\xAA" "elvin", false},
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin", false},  // the Kelvin sign lower-cases to k
+      {"kelvin",
+       "\xE2\x84\xAA"
+       "elvin",
+       false},
       // Final sigma: ΟΔΟΣ lower-cases to οδος (ς, U+03C2), which sorts before οδοσ (σ, U+03C3).
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", true},
       {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", false},
@@ -161,8 +165,11 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
 }
 
 TEST_F(Library, SortsStablyByCollectionOrder) {
-  for (const std::string name : {"Zulu", "Mixed Collection 2", "apple", "Free Collection", "Banana",
-                                 "Mixed Collection", "free collection", "\xE2\x84\xAA" "ey", "key", "Key"}) {
+  for (const std::string name :
+       {"Zulu", "Mixed Collection 2", "apple", "Free Collection", "Banana", "Mixed Collection", "free collection",
+        "\xE2\x84\xAA"
+        "ey",
+        "key", "Key"}) {
     make_collection(collections(), name);
   }
   const auto listing = list_collections();
@@ -174,9 +181,9 @@ TEST_F(Library, SortsStablyByCollectionOrder) {
     if (to_lower_full(name) == "key") keys.push_back(name);
   }
   ASSERT_EQ(keys.size(), 3u);
-  const std::vector<std::string> expected = {"Free Collection", "apple", "Banana", "free collection",
-                                             keys[0], keys[1], keys[2], "Zulu", "Mixed Collection",
-                                             "Mixed Collection 2"};
+  const std::vector<std::string> expected = {
+      "Free Collection", "apple", "Banana", "free collection",  keys[0],
+      keys[1],           keys[2], "Zulu",   "Mixed Collection", "Mixed Collection 2"};
   EXPECT_EQ(names, expected);
 }
 
@@ -195,7 +202,9 @@ TEST_F(Library, FolderNameThatIsNotUtf8FailsTheListing) {
   make_collection(collections(), "Boots");
   write_file(collections() / "file\xff", "a plain file with such a name is only passed over");
   EXPECT_TRUE(list_collections().result.answer.ok);
-  make_collection(collections(), "bad\xff" "name");
+  make_collection(collections(),
+                  "bad\xff"
+                  "name");
   const auto listing = list_collections();
   EXPECT_FALSE(listing.result.answer.ok);
   EXPECT_EQ(listing.result.answer.text, "Invalid collection name");
@@ -232,15 +241,20 @@ TEST(LibraryCwd, UnreadableCurrentFolder) {
   const auto listing = list_collections();
   const auto exe_folder = fs::canonical("/proc/self/exe").parent_path();
   const auto beside = (exe_folder / "Collections").string();
-  EXPECT_EQ(listing.out, "Current working directory: \"\"\n"
-                         "Executable directory: \"" + exe_folder.string() + "\"\n"
-                         "Checking path: \"Collections\", exists: false\n"
-                         "Checking path: \"../Collections\", exists: false\n"
-                         "Checking path: \"./Collections\", exists: false\n"
-                         "Checking path: \"" + beside + "\", exists: false\n");
+  EXPECT_EQ(listing.out,
+            "Current working directory: \"\"\n"
+            "Executable directory: \"" +
+                exe_folder.string() +
+                "\"\n"
+                "Checking path: \"Collections\", exists: false\n"
+                "Checking path: \"../Collections\", exists: false\n"
+                "Checking path: \"./Collections\", exists: false\n"
+                "Checking path: \"" +
+                beside + "\", exists: false\n");
   EXPECT_EQ(listing.result.answer.text,
             "Collections directory not found. Checked paths: [\"Collections\", \"../Collections\", "
-            "\"./Collections\", \"" + beside + "\"]. Current dir: \"\"");
+            "\"./Collections\", \"" +
+                beside + "\"]. Current dir: \"\"");
   // Installing and restoring fall back to the relative Collections folder.
   EXPECT_EQ(find_collections_folder(), std::nullopt);
 }
@@ -257,9 +271,12 @@ TEST_F(ListingLines, FoundInTheCurrentFolder) {
   make_collection(m_root / "Collections", "Boots");
   const auto run = testing::run_invoke({"get_available_collections"}, m_root);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Current working directory: \"" + m_root.string() + "\"\n"
-                     "Executable directory: \"" + exe_folder() + "\"\n"
-                     "Checking path: \"Collections\", exists: true\n");
+  EXPECT_EQ(run.out, "Current working directory: \"" + m_root.string() +
+                         "\"\n"
+                         "Executable directory: \"" +
+                         exe_folder() +
+                         "\"\n"
+                         "Checking path: \"Collections\", exists: true\n");
   EXPECT_EQ(run.err, "ok [{\"name\":\"Boots\",\"preview_path\":\"\",\"bundle_path\":\"Collections/Boots/" +
                          std::string(k_bundle_file_name) + "\",\"download_url\":null}]\n");
 }
@@ -268,18 +285,21 @@ TEST_F(ListingLines, FoundInTheParentFolderWithAReplacedLinkTable) {
   make_collection(m_root / "Collections", "Boots");
   make_collection(m_root / "Collections", "Linked", {.bundle = false});
   fs::create_directory(m_root / "sub");
-  const nlohmann::json settings = {{"link_key", "another key"},
-                                   {"download_links", nlohmann::json::array({nlohmann::json::array(
-                                                          {"Linked", encipher_link(k_link, "another key")})})}};
+  const nlohmann::json settings = {
+      {"link_key", "another key"},
+      {"download_links",
+       nlohmann::json::array({nlohmann::json::array({"Linked", encipher_link(k_link, "another key")})})}};
   write_file(m_root / "settings.json", settings.dump());
-  const auto run =
-      testing::run_invoke({"--settings", (m_root / "settings.json").string(), "get_available_collections"},
-                          m_root / "sub");
+  const auto run = testing::run_invoke({"--settings", (m_root / "settings.json").string(), "get_available_collections"},
+                                       m_root / "sub");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "Current working directory: \"" + (m_root / "sub").string() + "\"\n"
-                     "Executable directory: \"" + exe_folder() + "\"\n"
-                     "Checking path: \"Collections\", exists: false\n"
-                     "Checking path: \"../Collections\", exists: true\n");
+  EXPECT_EQ(run.out, "Current working directory: \"" + (m_root / "sub").string() +
+                         "\"\n"
+                         "Executable directory: \"" +
+                         exe_folder() +
+                         "\"\n"
+                         "Checking path: \"Collections\", exists: false\n"
+                         "Checking path: \"../Collections\", exists: true\n");
   const auto records = nlohmann::json::parse(run.err.substr(3));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["bundle_path"], "../Collections/Boots/" + std::string(k_bundle_file_name));
@@ -294,15 +314,23 @@ TEST_F(ListingLines, NothingFoundAndQuotedForms) {
   const std::string q_cwd = "\"" + m_root.string() + "/it\\'s \\\"here\\\"\\xff\"";
   const std::string q_cwd_collections = q_cwd.substr(0, q_cwd.size() - 1) + "/Collections\"";
   const std::string q_beside = "\"" + exe_folder() + "/Collections\"";
-  EXPECT_EQ(run.out, "Current working directory: " + q_cwd + "\n"
-                     "Executable directory: \"" + exe_folder() + "\"\n"
-                     "Checking path: \"Collections\", exists: false\n"
-                     "Checking path: \"../Collections\", exists: false\n"
-                     "Checking path: \"./Collections\", exists: false\n"
-                     "Checking path: " + q_cwd_collections + ", exists: false\n"
-                     "Checking path: " + q_beside + ", exists: false\n");
-  const std::string text = "Collections directory not found. Checked paths: [\"Collections\", \"../Collections\", "
-                           "\"./Collections\", " + q_cwd_collections + ", " + q_beside + "]. Current dir: " + q_cwd;
+  EXPECT_EQ(run.out, "Current working directory: " + q_cwd +
+                         "\n"
+                         "Executable directory: \"" +
+                         exe_folder() +
+                         "\"\n"
+                         "Checking path: \"Collections\", exists: false\n"
+                         "Checking path: \"../Collections\", exists: false\n"
+                         "Checking path: \"./Collections\", exists: false\n"
+                         "Checking path: " +
+                         q_cwd_collections +
+                         ", exists: false\n"
+                         "Checking path: " +
+                         q_beside + ", exists: false\n");
+  const std::string text =
+      "Collections directory not found. Checked paths: [\"Collections\", \"../Collections\", "
+      "\"./Collections\", " +
+      q_cwd_collections + ", " + q_beside + "]. Current dir: " + q_cwd;
   EXPECT_EQ(run.err, "error " + nlohmann::json(text).dump() + "\n");
 }
 
@@ -317,8 +345,8 @@ TEST_F(ListingLines, BesideTheExecutableOnly) {
   fs::create_symlink(fmt::format("/proc/{}/fd/{}", ::getpid(), fd),
                      m_root / "bin" / "Collections" / "Boots" / k_preview_file_name);
   fs::create_directory(m_root / "run");
-  const auto run = testing::run_program(m_root / "bin" / "studvane-invoke", {"get_available_collections"},
-                                        m_root / "run");
+  const auto run =
+      testing::run_program(m_root / "bin" / "studvane-invoke", {"get_available_collections"}, m_root / "run");
   ::close(fd);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const auto beside = (m_root / "bin" / "Collections").string();
@@ -331,7 +359,8 @@ TEST_F(ListingLines, BesideTheExecutableOnly) {
   // Installing does not look beside the executable.
   const auto install = testing::run_program(
       m_root / "bin" / "studvane-invoke",
-      {"install_collection", nlohmann::json{{"collectionName", "Boots"}, {"installDirectory", (m_root / "game").string()}}.dump()},
+      {"install_collection",
+       nlohmann::json{{"collectionName", "Boots"}, {"installDirectory", (m_root / "game").string()}}.dump()},
       m_root / "run");
   EXPECT_EQ(install.err, "error \"Collections directory not found\"\n");
 }

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/diagnostics.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 
-#include "core/diagnostics.hpp"
 #include "core/text.hpp"
 
 namespace studvane {
@@ -38,7 +38,9 @@ TEST(QuotedForm, EscapesAsDiagnosticsNeed) {
 
 TEST(PathText, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(path_text("/ok/\xc3\xa9"), "/ok/\xc3\xa9");
-  EXPECT_EQ(path_text("/bad/\xff" "x"), "/bad/\xef\xbf\xbdx");
+  EXPECT_EQ(path_text("/bad/\xff"
+                      "x"),
+            "/bad/\xef\xbf\xbdx");
   EXPECT_EQ(utf8_lossy("\xe2\x9c"), "\xef\xbf\xbd");
 }
 

@@ -79,13 +79,14 @@ TEST(Dispatcher, RejectionStopsBeforeTheBody) {
   const auto result = call_command("open_directory", {{"path", nullptr}}, nullptr, fake);
   ASSERT_TRUE(result.handled);
   EXPECT_FALSE(result.answer.ok);
-  EXPECT_EQ(result.answer.text, "invalid args `path` for command `open_directory`: invalid type: null, expected a string");
+  EXPECT_EQ(result.answer.text,
+            "invalid args `path` for command `open_directory`: invalid type: null, expected a string");
   EXPECT_TRUE(launcher.folders.empty());
 }
 
 TEST(Dispatcher, VersionIgnoresWhateverArgumentsItGets) {
-  for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"x", 1}}, nlohmann::json(nullptr),
-                           nlohmann::json::array({1, 2})}) {
+  for (const auto& args :
+       {nlohmann::json::object(), nlohmann::json{{"x", 1}}, nlohmann::json(nullptr), nlohmann::json::array({1, 2})}) {
     const auto result = call_command("get_current_version", args);
     ASSERT_TRUE(result.handled);
     EXPECT_TRUE(result.answer.ok);

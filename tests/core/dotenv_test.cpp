@@ -1,9 +1,10 @@
+#include "core/dotenv.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <deque>
 
-#include "core/dotenv.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
@@ -69,10 +70,10 @@ TEST(Dotenv, TakesOnlyTheProxyVariablesAndNamesTheOthersOnce) {
     std::string name;
     bool taken;
   } cases[] = {
-      {"http_proxy", true},  {"https_proxy", true},  {"all_proxy", true},   {"no_proxy", true},
-      {"HTTP_PROXY", true},  {"HTTPS_PROXY", true},  {"ALL_PROXY", true},   {"NO_PROXY", true},
-      {"LD_PRELOAD", false}, {"GTK_PATH", false},    {"GTK3_MODULES", false}, {"BROWSER", false},
-      {"XDG_DATA_HOME", false}, {"Http_Proxy", false}, {"ftp_proxy", false}, {"http_proxy_x", false},
+      {"http_proxy", true},     {"https_proxy", true}, {"all_proxy", true},     {"no_proxy", true},
+      {"HTTP_PROXY", true},     {"HTTPS_PROXY", true}, {"ALL_PROXY", true},     {"NO_PROXY", true},
+      {"LD_PRELOAD", false},    {"GTK_PATH", false},   {"GTK3_MODULES", false}, {"BROWSER", false},
+      {"XDG_DATA_HOME", false}, {"Http_Proxy", false}, {"ftp_proxy", false},    {"http_proxy_x", false},
   };
   TempDir dir;
   std::string text;
@@ -87,8 +88,9 @@ TEST(Dotenv, TakesOnlyTheProxyVariablesAndNamesTheOthersOnce) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(load_dotenv().has_value());
   const auto out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Ignored .env variables (only proxy settings are taken): LD_PRELOAD, GTK_PATH, GTK3_MODULES, "
-                 "BROWSER, XDG_DATA_HOME, Http_Proxy, ftp_proxy, http_proxy_x\n");
+  EXPECT_EQ(out,
+            "Ignored .env variables (only proxy settings are taken): LD_PRELOAD, GTK_PATH, GTK3_MODULES, "
+            "BROWSER, XDG_DATA_HOME, Http_Proxy, ftp_proxy, http_proxy_x\n");
   EXPECT_EQ(out.find("secret"), std::string::npos);
   for (const auto& c : cases) EXPECT_EQ(env(c.name.c_str()), c.taken ? "secret-" + c.name : "<unset>") << c.name;
 }

@@ -1,10 +1,9 @@
 #include "core/download.hpp"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <ctime>
@@ -126,9 +125,8 @@ class Download : public ::testing::Test {
                                });
     });
     // No declared length: the body's end is its last chunk.
-    s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      send_chunked(res, number(req, 1));
-    });
+    s.Get(R"(/chunked/(\d+))",
+          [](const httplib::Request& req, httplib::Response& res) { send_chunked(res, number(req, 1)); });
     // Declares one length while its chunked framing carries another.
     s.Get(R"(/declared/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Content-Length", std::to_string(number(req, 1)));
@@ -155,9 +153,8 @@ class Download : public ::testing::Test {
     s.Get("/upper-html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html>not really a bundle</html>", "text/HTML");
     });
-    s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = static_cast<int>(number(req, 1));
-    });
+    s.Get(R"(/status/(\d+))",
+          [](const httplib::Request& req, httplib::Response& res) { res.status = static_cast<int>(number(req, 1)); });
     // Redirects the client leaves to the download: a 300 chain ending at a good file.
     s.Get(R"(/unfollowed/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::size_t left = number(req, 1);
@@ -273,7 +270,7 @@ void expect_event_rules(const std::vector<std::pair<std::string, std::string>>& 
 
 TEST(ProgressPercent, DoublePrecisionInThisOrder) {
   const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> cases[] = {
-      {29, 100, 28}, {57, 100, 56}, {58, 100, 57}, {100, 100, 100}, {150, 100, 100},
+      {29, 100, 28}, {57, 100, 56}, {58, 100, 57}, {100, 100, 100},          {150, 100, 100},
       {0, 0, 0},     {5, 0, 0},     {1, 3, 33},    {999'999, 1'000'000, 99},
   };
   for (const auto& [downloaded, total, percent] : cases) {
@@ -292,7 +289,8 @@ TEST(ProgressCounter, OneEventPerWholePercent) {
   // The seventh chunk lifts the percent to 1; nothing is sent at 0.
   EXPECT_EQ(events.front(), R"({"downloaded":114688,"progress":1,"status":"downloading","total":10000000})");
   EXPECT_EQ(events.back(), R"({"downloaded":10000000,"progress":100,"status":"downloading","total":10000000})");
-  EXPECT_EQ(counter.completed_payload(), R"({"downloaded":10000000,"progress":100,"status":"completed","total":10000000})");
+  EXPECT_EQ(counter.completed_payload(),
+            R"({"downloaded":10000000,"progress":100,"status":"completed","total":10000000})");
 }
 
 TEST(ProgressCounter, WithoutLengthOnlyExactMultiplesOf100000) {
@@ -301,8 +299,9 @@ TEST(ProgressCounter, WithoutLengthOnlyExactMultiplesOf100000) {
   for (const std::uint64_t chunk : {60'000, 40'000, 150'000, 50'000, 1}) {
     if (auto event = counter.add(chunk)) events.push_back(*event);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{R"({"downloaded":100000,"progress":0,"status":"downloading","total":0})",
-                                              R"({"downloaded":300000,"progress":0,"status":"downloading","total":0})"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{R"({"downloaded":100000,"progress":0,"status":"downloading","total":0})",
+                                      R"({"downloaded":300000,"progress":0,"status":"downloading","total":0})"}));
   EXPECT_EQ(counter.completed_payload(), R"({"downloaded":300001,"progress":100,"status":"completed","total":0})");
 }
 
@@ -314,19 +313,18 @@ TEST_F(Download, ShareRedirectsAndDirectLinkInstallTheBundle) {
   EXPECT_TRUE(temp_names().empty());
 
   const std::string page_link = m_files.url("/followed");
-  const std::string page_length = std::to_string(
-      ("<html><title>boot.bundle</title><a class=\"input popsok\" aria-label=\"Download file\" href=\"" + page_link +
-       "\" id=\"downloadButton\">Download (1 MB)</a></html>")
-          .size());
-  EXPECT_EQ(got.out, "Downloading bundle from: " + link + "\n" +                                         //
+  const std::string page_length =
+      std::to_string(("<html><title>boot.bundle</title><a class=\"input popsok\" aria-label=\"Download file\" href=\"" +
+                      page_link + "\" id=\"downloadButton\">Download (1 MB)</a></html>")
+                         .size());
+  EXPECT_EQ(got.out, "Downloading bundle from: " + link + "\n" +                                            //
                          "Following redirect to: " + m_share.url("/file/abc123/boot.bundle/file") + "\n" +  //
                          "MediaFire HTML page detected, extracting direct download URL...\n" +
                          "[MediaFire] Extracting download URL from HTML (length: " + page_length + " chars)\n" +
                          "[MediaFire] Found URL via aria-label method: " + page_link + "\n" +
                          "Extracted MediaFire direct download URL: " + page_link + "\n" +
-                         "Following redirect to: " + m_files.url("/unfollowed/0") + "\n" +
-                         "Following redirect to: " + m_files.url("/bytes/1000000") + "\n" +
-                         "Downloaded file size: 1000000 bytes (1.00 MB)\n");
+                         "Following redirect to: " + m_files.url("/unfollowed/0") + "\n" + "Following redirect to: " +
+                         m_files.url("/bytes/1000000") + "\n" + "Downloaded file size: 1000000 bytes (1.00 MB)\n");
   expect_event_rules(got.events, 1'000'000, true);
   EXPECT_EQ(got.events.back().second, R"({"downloaded":1000000,"progress":100,"status":"completed","total":1000000})");
 }
@@ -348,9 +346,10 @@ TEST_F(Download, EventsOfALargerFileAndOfOneWithoutLength) {
 TEST_F(Download, SmallestAcceptedSize) {
   const auto small = run(m_files.url("/bytes/999999"));
   ASSERT_FALSE(small.result);
-  EXPECT_EQ(small.result.error(),
-            "Downloaded file is too small (999999 bytes, expected at least 1000000 bytes). This might be an error page. "
-            "Please check the download URL.");
+  EXPECT_EQ(
+      small.result.error(),
+      "Downloaded file is too small (999999 bytes, expected at least 1000000 bytes). This might be an error page. "
+      "Please check the download URL.");
   expect_event_rules(small.events, 999'999, false);
   EXPECT_FALSE(fs::exists(m_game));
 
@@ -371,7 +370,8 @@ TEST_F(Download, SizeMismatchWarnsBeyond1024Bytes) {
     ASSERT_TRUE(got.result) << path << ": " << got.result.error();
     const auto actual = path.substr(path.rfind('/') + 1);
     const auto declared = path.substr(10, path.rfind('/') - 10);
-    const std::string warning = fmt::format("Warning: Downloaded size ({}) doesn't match expected size ({})\n", actual, declared);
+    const std::string warning =
+        fmt::format("Warning: Downloaded size ({}) doesn't match expected size ({})\n", actual, declared);
     EXPECT_EQ(got.out.find(warning) != std::string::npos, warned) << path << "\n" << got.out;
     EXPECT_NE(got.out.find("Downloaded file size: " + actual + " bytes (1.00 MB)\n"), std::string::npos) << got.out;
   }
@@ -420,10 +420,10 @@ TEST_F(Download, FailuresBeforeTheFile) {
   };
   const FailureCase cases[] = {
       {"refused connection", closed_link, "Error downloading bundle: "},
-      {"relative location", m_files.url("/relative"), "Error following redirect: ",
-       "Following redirect to: /bytes/1000000\n"},
-      {"location with a byte outside the visible range", m_files.url("/odd-location"), "Error following redirect: ",
-       "Following redirect to: \n"},
+      {"relative location", m_files.url("/relative"),
+       "Error following redirect: ", "Following redirect to: /bytes/1000000\n"},
+      {"location with a byte outside the visible range", m_files.url("/odd-location"),
+       "Error following redirect: ", "Following redirect to: \n"},
       {"status", m_files.url("/status/404"), "Download failed with status: 404 Not Found"},
       {"status without a phrase", m_files.url("/status/599"), "Download failed with status: 599 <unknown status code>"},
       {"redirect without location", m_files.url("/no-location"), "Download failed with status: 302 Found"},
@@ -437,8 +437,8 @@ TEST_F(Download, FailuresBeforeTheFile) {
        "the URL is a direct download link.",
        "[MediaFire] HTML sample (first 1000 chars): <html>no links at all</html>\n"},
       // The built link is https; the download host here speaks plain http.
-      {"built direct link fails", m_share.url("/file/ff11/pack.bundle/file"), "Error downloading from direct URL: ",
-       "Constructed direct URL from original URL: https://"},
+      {"built direct link fails", m_share.url("/file/ff11/pack.bundle/file"),
+       "Error downloading from direct URL: ", "Constructed direct URL from original URL: https://"},
       {"direct status", via(m_files.url("/status/410")), "Direct download failed with status: 410 Gone"},
       {"direct redirect", via(m_files.url("/relative")), "Error following redirect: "},
       {"direct page", via(m_files.url("/html")),
@@ -484,7 +484,11 @@ TEST_F(Download, FailuresWhileSavingLeaveTheTemporaryFile) {
   };
   const SavingFailure cases[] = {
       {"cut off", "/cut/2000000/1000000", "Error reading download stream: ", "bytes remaining"},
-      {"time-out in the body", "/slow", "Error reading download stream: ", "timed out", {},
+      {"time-out in the body",
+       "/slow",
+       "Error reading download stream: ",
+       "timed out",
+       {},
        {.timeout = std::chrono::milliseconds(700)}},
       {"write", "/bytes/1000000", "Error writing download: File too large", {}, 200'000},
       // Every chunk of so small a body stays in the write buffer until the flush.
@@ -623,13 +627,15 @@ TEST_F(Download, InstallsALinkedCollectionThroughTheHeadlessRunner) {
       {"file_host_domain", m_settings.file_host_domain},
       {"file_host_download_host", m_settings.file_host_download_host},
       {"link_key", "loopback key"},
-      {"download_links", nlohmann::json::array({nlohmann::json::array({"Linked", encipher_link(link, "loopback key")})})},
+      {"download_links",
+       nlohmann::json::array({nlohmann::json::array({"Linked", encipher_link(link, "loopback key")})})},
   };
   testing::write_file(work / "settings.json", settings.dump());
   const nlohmann::json args = {{"collectionName", "Linked"}, {"installDirectory", m_game.parent_path().string()}};
 
-  const auto run = testing::run_invoke({"--settings", (work / "settings.json").string(), "install_collection", args.dump()},
-                                       work, {{"TMPDIR", m_temp.string()}});
+  const auto run =
+      testing::run_invoke({"--settings", (work / "settings.json").string(), "install_collection", args.dump()}, work,
+                          {{"TMPDIR", m_temp.string()}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'000'000));
   EXPECT_EQ(testing::read_file(m_game.parent_path() / (std::string(k_bundle_name) + ".backup")), "game's own");

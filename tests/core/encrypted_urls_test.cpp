@@ -31,14 +31,14 @@ TEST(Base64, LenientDecoding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
       {"====", ""},
-      {"Q", ""},              // a final lone character gives nothing
+      {"Q", ""},  // a final lone character gives nothing
       {"QQ==", "A"},
-      {"QR", "A"},            // bits beyond the last whole byte are dropped
+      {"QR", "A"},  // bits beyond the last whole byte are dropped
       {"QUI", "AB"},
       {"QUJD", "ABC"},
       {"QUJDR", "ABC"},
-      {"Q=U=J=D", "ABC"},     // "=" anywhere
-      {"Q U\nJ*D", "ABC"},    // characters outside the alphabet are skipped
+      {"Q=U=J=D", "ABC"},   // "=" anywhere
+      {"Q U\nJ*D", "ABC"},  // characters outside the alphabet are skipped
       {"+/+/", "\xfb\xff\xbf"},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(base64_decode_lenient(text), bytes) << text;

@@ -2,15 +2,14 @@
 // server closing or stalling, a redirect loop, a read-only game folder, the process killed during
 // the final copy. After each the game's bundle and its backup are whole: the old ones or the new.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
@@ -85,7 +84,8 @@ class FaultDownload : public ::testing::Test {
                                    m_release.wait(std::chrono::seconds(30));
                                    return false;
                                  }
-                                 const std::string block = served_bytes(offset, std::min<std::size_t>(length, 200'000 - offset));
+                                 const std::string block =
+                                     served_bytes(offset, std::min<std::size_t>(length, 200'000 - offset));
                                  return sink.write(block.data(), block.size());
                                });
     });
@@ -141,10 +141,9 @@ class FaultDownload : public ::testing::Test {
     };
     write_file(work() / "settings.json", settings.dump());
     const nlohmann::json args = {{"collectionName", "Remote"}, {"installDirectory", game().string()}};
-    return Child::start(STUDVANE_INVOKE_PATH,
-                        {"--settings", (work() / "settings.json").string(), "install_collection", args.dump()}, work(),
-                        {{"HOME", home().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", m_temp.string()}},
-                        limits);
+    return Child::start(
+        STUDVANE_INVOKE_PATH, {"--settings", (work() / "settings.json").string(), "install_collection", args.dump()},
+        work(), {{"HOME", home().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", m_temp.string()}}, limits);
   }
   ProcessResult install(const std::string& link, const ChildLimits& limits = {}) {
     return start_install(link, limits).wait();

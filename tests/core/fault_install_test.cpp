@@ -4,6 +4,8 @@
 // ones.
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,11 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/collections.hpp"
 #include "core/file_replace.hpp"
@@ -52,9 +51,7 @@ bool wait_until_open(Child& child, const fs::path& file) {
 }
 
 // Sets the file's last change back, as a copy left behind long ago would have it.
-void make_old(const fs::path& file) {
-  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::minutes(2));
-}
+void make_old(const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) - std::chrono::minutes(2)); }
 
 ChildLimits file_size_limit(std::uint64_t bytes) {
   ChildLimits limits;
@@ -77,7 +74,8 @@ class FaultInstall : public ::testing::Test {
   }
   Child start(const std::string& command, const nlohmann::json& args, const ChildLimits& limits = {}) {
     return Child::start(m_program, {command, args.dump()}, work(),
-                        {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
+                        {{"HOME", (m_root / "home").string()},
+                         {"XDG_CONFIG_HOME", std::nullopt},
                          {"TMPDIR", (m_root / "tmp").string()}},
                         limits);
   }
@@ -207,10 +205,14 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
   const std::string warning = "Warning: Could not create backup: Read-only file system\n";
   const Case cases[] = {
       {"install_collection", install_args("Boots"), "Error copying bundle file: Read-only file system", warning},
-      {"restore_original", {{"installDirectory", game().string()}},
-       "Error copying restore bundle: Read-only file system", warning},
-      {"remove_installed_collection", {{"installDirectory", game().string()}},
-       "Error restoring backup: Read-only file system", ""},
+      {"restore_original",
+       {{"installDirectory", game().string()}},
+       "Error copying restore bundle: Read-only file system",
+       warning},
+      {"remove_installed_collection",
+       {{"installDirectory", game().string()}},
+       "Error restoring backup: Read-only file system",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -337,7 +339,8 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
 
         const std::string now_bundle = read_file(bundle());
         const std::string now_backup = read_file(backup());
-        EXPECT_TRUE(now_bundle == old_bundle || now_bundle == new_bundle) << "bundle of " << now_bundle.size() << " bytes";
+        EXPECT_TRUE(now_bundle == old_bundle || now_bundle == new_bundle)
+            << "bundle of " << now_bundle.size() << " bytes";
         EXPECT_TRUE(now_backup == previous_backup || now_backup == old_bundle)
             << "backup of " << now_backup.size() << " bytes";
         // The backup is whole before the final copy starts.
@@ -350,7 +353,8 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
         for (const auto& name : names) {
           if (name.starts_with(".")) {
             const std::string left = read_file(game() / name);
-            EXPECT_TRUE(left == new_bundle || (name.starts_with("." + std::string(k_backup_file_name)) && left == old_bundle))
+            EXPECT_TRUE(left == new_bundle ||
+                        (name.starts_with("." + std::string(k_backup_file_name)) && left == old_bundle))
                 << name << " is cut";
             make_old(game() / name);
           }
@@ -398,8 +402,8 @@ TEST_F(FaultInstall, LeftOverCopiesAreRemovedByTheNextInstall) {
   ::close(live);
   EXPECT_EQ(read_file(bundle()), "new bundle");
   EXPECT_EQ(game_files(), (std::vector<std::string>{prefix + "Link01", prefix + "Live01", prefix + "Longer1",
-                                                     prefix + "Young1", ".other.bundle.partial-Left02",
-                                                     k_bundle_file_name.data(), k_backup_file_name.data()}));
+                                                    prefix + "Young1", ".other.bundle.partial-Left02",
+                                                    k_bundle_file_name.data(), k_backup_file_name.data()}));
   EXPECT_EQ(read_file(collection_bundle("Boots")), "new bundle");
 }
 
@@ -420,7 +424,8 @@ TEST_F(FaultInstall, InPlaceOverTheSameFile) {
     SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
     unlock_folder(game());
     fs::remove(bundle());
-    symbolic ? fs::create_symlink(collection_bundle("Boots"), bundle()) : fs::create_hard_link(collection_bundle("Boots"), bundle());
+    symbolic ? fs::create_symlink(collection_bundle("Boots"), bundle())
+             : fs::create_hard_link(collection_bundle("Boots"), bundle());
     lock_folder(game());
     const auto r = install_boots(game());
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
@@ -474,10 +479,11 @@ TEST_F(FaultInstall, InPlaceOnAFullDisk) {
     write_file(collection_bundle(c.collection), bundle_content('s', c.size));
     for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     const nlohmann::json args = {{"collectionName", c.collection}, {"installDirectory", (disk / "game").string()}};
-    const auto r = Child::start("/bin/sh", {"-c", script, "sh", disk.string(), seed.string(), m_program.string(),
-                                            args.dump(), out.string()},
-                                work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
-                       .wait();
+    const auto r =
+        Child::start("/bin/sh",
+                     {"-c", script, "sh", disk.string(), seed.string(), m_program.string(), args.dump(), out.string()},
+                     work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
+            .wait();
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ProcessResult answer{0, read_file(out / "printed"), read_file(out / "answer")};
@@ -535,8 +541,8 @@ TEST_F(FaultInstall, BundlesThatAreNoRegularFile) {
     std::string error;
   };
   const Case cases[] = {
-      {"FIFO as the Restore bundle", "restore_original",
-       [&] { ASSERT_EQ(::mkfifo(restore_bundle.c_str(), 0600), 0); }, "Restore bundle file not found"},
+      {"FIFO as the Restore bundle", "restore_original", [&] { ASSERT_EQ(::mkfifo(restore_bundle.c_str(), 0600), 0); },
+       "Restore bundle file not found"},
       {"/dev/zero as the Restore bundle", "restore_original", [&] { fs::create_symlink("/dev/zero", restore_bundle); },
        "Restore bundle file not found"},
       {"FIFO as the backup", "remove_installed_collection",
@@ -684,8 +690,9 @@ TEST_F(FaultInstall, RoomForOneMoreBundle) {
   const std::string script = R"(mkdir "$1/game" && cp "$2"/* "$1/game/" &&
 "$3" install_collection "$4" > "$5/printed" 2> "$5/answer"; cp "$1/game"/* "$5/")";
   const nlohmann::json args = {{"collectionName", "Boots"}, {"installDirectory", (disk / "game").string()}};
-  const auto r = Child::start("/bin/sh", {"-c", script, "sh", disk.string(), (m_root / "seed").string(),
-                                          m_program.string(), args.dump(), out.string()},
+  const auto r = Child::start("/bin/sh",
+                              {"-c", script, "sh", disk.string(), (m_root / "seed").string(), m_program.string(),
+                               args.dump(), out.string()},
                               work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
                      .wait();
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);

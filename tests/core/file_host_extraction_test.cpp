@@ -47,7 +47,8 @@ struct PatternCase {
 TEST(FileHostExtraction, EachLinkPatternInItsTurn) {
   const PatternCase cases[] = {
       {"aria-label anchor",
-       "<a class=\"input popsok\" aria-label = 'Download  file' id=x href=\"https://download9.mediafire.com/t/k/a.bundle\">",
+       "<a class=\"input popsok\" aria-label = 'Download  file' id=x "
+       "href=\"https://download9.mediafire.com/t/k/a.bundle\">",
        "https://download9.mediafire.com/t/k/a.bundle", "aria-label method"},
       {"first labelled anchor off the service gives pattern 1 up",
        "<a aria-label=\"Download file\" href=\"https://elsewhere.example/a.bundle\">x</a>"
@@ -56,8 +57,8 @@ TEST(FileHostExtraction, EachLinkPatternInItsTurn) {
        "https://www.mediafire.com/btn.bundle", "button class method"},
       {"kNO variable", "<script>var  kNO = \"https://download.mediafire.com/k/n.bundle\";</script>",
        "https://download.mediafire.com/k/n.bundle", "kNO variable"},
-      {"JSON member", "{\"downloadUrl\" : 'https://www.mediafire.com/j/s.bundle'}", "https://www.mediafire.com/j/s.bundle",
-       "JSON pattern"},
+      {"JSON member", "{\"downloadUrl\" : 'https://www.mediafire.com/j/s.bundle'}",
+       "https://www.mediafire.com/j/s.bundle", "JSON pattern"},
       {"href on the download host", "<link href=\"https://download.mediafire.com/h/r.bundle\">",
        "https://download.mediafire.com/h/r.bundle", "href pattern"},
       {"data attribute", "<div data-downloadurl='https://download.mediafire.com/d/a.bundle'></div>",
@@ -71,8 +72,9 @@ TEST(FileHostExtraction, EachLinkPatternInItsTurn) {
       {"character references are kept",
        "<a aria-label=\"Download file\" href=\"https://download.mediafire.com/a?x=1&amp;y=2\">",
        "https://download.mediafire.com/a?x=1&amp;y=2", "aria-label method"},
-      {"the aria-label link may end a line", "<a\naria-label=\"Download\nfile\"\nhref=\"https://www.mediafire.com/nl\"\n>",
-       "https://www.mediafire.com/nl", "aria-label method"},
+      {"the aria-label link may end a line",
+       "<a\naria-label=\"Download\nfile\"\nhref=\"https://www.mediafire.com/nl\"\n>", "https://www.mediafire.com/nl",
+       "aria-label method"},
   };
   for (const auto& c : cases) {
     const auto got = extract(c.page, k_share);
@@ -102,7 +104,8 @@ TEST(FileHostExtraction, BuiltLinkFallbacks) {
       {"id and name from the share link", "<title>other.zip</title>", std::string(k_share),
        "https://download.mediafire.com/abc123xyz/boot.bundle/boot.bundle",
        "[MediaFire] Constructed direct URL from original URL: {}"},
-      {"name followed by one more part and a query", "", "https://www.mediafire.com/file/k9/my%20boot.bundle/file?dkey=1",
+      {"name followed by one more part and a query", "",
+       "https://www.mediafire.com/file/k9/my%20boot.bundle/file?dkey=1",
        "https://download.mediafire.com/k9/my%20boot.bundle/my%20boot.bundle",
        "[MediaFire] Constructed direct URL from original URL: {}"},
       {"id stops before a capital; name from the page title, trimmed", "<title>   kit.bundle  - host</title>",
@@ -116,10 +119,12 @@ TEST(FileHostExtraction, BuiltLinkFallbacks) {
        "art-characters-shared-player_assets_all.bundle",
        "[MediaFire] Constructed direct URL with default filename: {}"},
       {"id from the page when the share link has none (capital first)",
-       "see www.mediafire.com/file/pageid7/x <title>seen.7z</title>", "https://www.mediafire.com/file/Xyz/named.bundle/file",
-       "https://download.mediafire.com/pageid7/seen.7z/seen.7z", "[MediaFire] Constructed direct URL from file ID: {}"},
+       "see www.mediafire.com/file/pageid7/x <title>seen.7z</title>",
+       "https://www.mediafire.com/file/Xyz/named.bundle/file", "https://download.mediafire.com/pageid7/seen.7z/seen.7z",
+       "[MediaFire] Constructed direct URL from file ID: {}"},
       {"id from the page, no name: default, the share link's name unused", "mediafire.com/file/p4",
-       "https://www.mediafire.com/?p4", "https://download.mediafire.com/p4/art-characters-shared-player_assets_all.bundle/"
+       "https://www.mediafire.com/?p4",
+       "https://download.mediafire.com/p4/art-characters-shared-player_assets_all.bundle/"
        "art-characters-shared-player_assets_all.bundle",
        "[MediaFire] Constructed direct URL with default filename: {}"},
       {"the domain's dots are dots", "www.mediafire.com/file/ok1", "https://www.mediafireXcom/file/nope",

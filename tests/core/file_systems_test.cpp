@@ -4,12 +4,11 @@
 // here and mounted only in the child's own mount namespace, by the script the child runs; the
 // script copies what the test should see out of the disk before the namespace ends.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/collections.hpp"
@@ -46,10 +45,17 @@ struct Disk {
   std::string mount;
 };
 
-const Disk k_ext2{"ext2", {"mkfs.ext2"}, "truncate -s 24M \"$img\" && mkfs.ext2 -q -F \"$img\"", "mount -o loop \"$img\" \"$mnt\""};
-const Disk k_btrfs{"btrfs", {"mkfs.btrfs"}, "truncate -s 256M \"$img\" && mkfs.btrfs -q -f \"$img\"", "mount -o loop \"$img\" \"$mnt\""};
-const Disk k_xfs{"xfs", {"mkfs.xfs"}, "truncate -s 512M \"$img\" && mkfs.xfs -q -f \"$img\"", "mount -o loop \"$img\" \"$mnt\""};
-const Disk k_fat{"FAT through FUSE", {"mkfs.vfat", "fusefat"}, "truncate -s 64M \"$img\" && mkfs.vfat \"$img\" > /dev/null",
+const Disk k_ext2{
+    "ext2", {"mkfs.ext2"}, "truncate -s 24M \"$img\" && mkfs.ext2 -q -F \"$img\"", "mount -o loop \"$img\" \"$mnt\""};
+const Disk k_btrfs{"btrfs",
+                   {"mkfs.btrfs"},
+                   "truncate -s 256M \"$img\" && mkfs.btrfs -q -f \"$img\"",
+                   "mount -o loop \"$img\" \"$mnt\""};
+const Disk k_xfs{
+    "xfs", {"mkfs.xfs"}, "truncate -s 512M \"$img\" && mkfs.xfs -q -f \"$img\"", "mount -o loop \"$img\" \"$mnt\""};
+const Disk k_fat{"FAT through FUSE",
+                 {"mkfs.vfat", "fusefat"},
+                 "truncate -s 64M \"$img\" && mkfs.vfat \"$img\" > /dev/null",
                  "fusefat -o rw+ \"$img\" \"$mnt\" > /dev/null"};
 const Disk k_bindfs{"bindfs", {"bindfs"}, "mkdir -p \"$src\"", "bindfs \"$src\" \"$mnt\""};
 
@@ -82,10 +88,13 @@ class FileSystems : public ::testing::Test {
     for (const auto& tool : disk.tools) {
       if (!has_program(tool)) return {testing::k_child_setup_failed, "", tool + " is not installed"};
     }
-    const auto made = testing::run_program("/bin/sh", {"-c", disk.make, "sh"}, m_root,
-                                           {{"img", (m_root / "disk.img").string()}, {"src", (m_root / "src").string()}});
-    if (made.exit_code != 0) return {testing::k_child_setup_failed, "", "making the " + disk.name + " disk failed: " + made.err};
-    const std::string script = fmt::format(R"sh(
+    const auto made =
+        testing::run_program("/bin/sh", {"-c", disk.make, "sh"}, m_root,
+                             {{"img", (m_root / "disk.img").string()}, {"src", (m_root / "src").string()}});
+    if (made.exit_code != 0)
+      return {testing::k_child_setup_failed, "", "making the " + disk.name + " disk failed: " + made.err};
+    const std::string script =
+        fmt::format(R"sh(
 if ! {mount} 2> "$out/mount-error"; then
   echo "cannot mount the {name} disk here: $(cat "$out/mount-error")" >&2
   exit 125
@@ -101,7 +110,7 @@ step() {{
 }}
 {body}
 )sh",
-                                           fmt::arg("mount", disk.mount), fmt::arg("name", disk.name), fmt::arg("body", body));
+                    fmt::arg("mount", disk.mount), fmt::arg("name", disk.name), fmt::arg("body", body));
     const nlohmann::json settings = {
         {"link_key", k_link_key},
         {"download_links", nlohmann::json::array({nlohmann::json::array(
@@ -172,14 +181,17 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
       continue;
     }
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(answer("install"),
-              R"(ok {"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})");
+    EXPECT_EQ(
+        answer("install"),
+        R"(ok {"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})");
     EXPECT_EQ(read_file(out() / "install.out"), "");
     EXPECT_EQ(files("install"), both);
     EXPECT_TRUE(file("install", k_bundle_file_name) == boots);
     EXPECT_TRUE(file("install", k_backup_file_name) == old_bundle);
 
-    EXPECT_EQ(answer("download"), R"(ok {"success":true,"message":"Successfully downloaded and installed collection: Remote","installed_collection":"Remote"})");
+    EXPECT_EQ(
+        answer("download"),
+        R"(ok {"success":true,"message":"Successfully downloaded and installed collection: Remote","installed_collection":"Remote"})");
     EXPECT_EQ(files("download"), both);
     EXPECT_TRUE(file("download", k_bundle_file_name) == content('d', 2'500'000));
     EXPECT_TRUE(file("download", k_backup_file_name) == boots);
@@ -230,11 +242,13 @@ step write-only install_collection "$(install Other)" $as_user
   EXPECT_EQ(after.size(), old_bundle.size());
   EXPECT_TRUE(after == old_bundle);
 
-  EXPECT_EQ(answer("small"),
-            R"(ok {"success":true,"message":"Successfully installed collection: Small","installed_collection":"Small"})");
+  EXPECT_EQ(
+      answer("small"),
+      R"(ok {"success":true,"message":"Successfully installed collection: Small","installed_collection":"Small"})");
   EXPECT_TRUE(file("small", k_bundle_file_name) == content('S', 3 << 20));
-  EXPECT_EQ(answer("write-only"),
-            R"(ok {"success":true,"message":"Successfully installed collection: Other","installed_collection":"Other"})");
+  EXPECT_EQ(
+      answer("write-only"),
+      R"(ok {"success":true,"message":"Successfully installed collection: Other","installed_collection":"Other"})");
   EXPECT_EQ(read_file(out() / "write-only.out"), no_backup);
   EXPECT_TRUE(file("write-only", k_bundle_file_name) == content('T', 2 << 20));
 }
@@ -271,8 +285,9 @@ done
   const std::vector<std::string> both = {k_bundle_file_name.data(), k_backup_file_name.data()};
   for (const std::string user : {"root", "nobody"}) {
     SCOPED_TRACE(user);
-    EXPECT_EQ(answer(user + "-install"),
-              R"(ok {"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})");
+    EXPECT_EQ(
+        answer(user + "-install"),
+        R"(ok {"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})");
     EXPECT_EQ(read_file(out() / (user + "-install.out")), "");
     EXPECT_EQ(files(user + "-install"), both);
     EXPECT_EQ(file(user + "-install", k_bundle_file_name), "boots bundle");

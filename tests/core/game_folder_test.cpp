@@ -1,10 +1,9 @@
 #include "core/game_folder.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "support/test_support.hpp"
 
@@ -87,7 +86,8 @@ TEST_F(GameFolder, FallbackTakesTheFirstFixedFolderThatExists) {
   fs::create_directories(fixed(2));
   EXPECT_EQ(find().answer, fixed(2));
   EXPECT_EQ(debug_info(), R"({"steam_install_path":null,"libraryfolders_path":null,"libraries_found":[],)"
-                          R"("fm26_found_path":")" + fixed(2) + R"(","method_used":"fallback"})");
+                          R"("fm26_found_path":")" +
+                              fixed(2) + R"(","method_used":"fallback"})");
   fs::create_directories(fixed(1));
   EXPECT_EQ(find().answer, fixed(1));
 }
@@ -185,8 +185,8 @@ TEST_F(GameFolder, BackslashesAreDoubledInLinesAndPlainInTheAnswer) {
   ASSERT_EQ(printed.lines.size(), 5u);
   EXPECT_EQ(printed.lines[0], "[Path Detection] Found Steam install path: " + written + "\"");
   EXPECT_EQ(printed.lines[3], "[Path Detection]   Library 1: " + written + "\"");
-  EXPECT_EQ(printed.lines[4], "[Path Detection] \u2713 Found FM26 using Steam search: " + written + "/" +
-                                  k_game_relative + "\"");
+  EXPECT_EQ(printed.lines[4],
+            "[Path Detection] \u2713 Found FM26 using Steam search: " + written + "/" + k_game_relative + "\"");
   EXPECT_EQ(printed.answer, m_machine.path().native() + "/C:\\Games\\Steam/" + k_game_relative);
 }
 
@@ -221,15 +221,15 @@ TEST(GameFolderProcess, HeadlessRunnerFindsTheGameInTheSecondLibrary) {
   fs::create_directories(game);
   write_file(root + "/steamapps/libraryfolders.vdf", list_file({root, library}));
 
-  const auto result = testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
+  const auto result =
+      testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "[Path Detection] Found Steam install path: " + q(root) + "\n" +
-                            "[Path Detection] Reading libraryfolders.vdf from: " +
-                            q(root + "/steamapps/libraryfolders.vdf") + "\n" +
-                            "[Path Detection] Found 2 Steam library/ies\n" +
-                            "[Path Detection]   Library 1: " + q(root) + "\n" +
-                            "[Path Detection]   Library 2: " + q(library) + "\n" +
-                            "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
+  EXPECT_EQ(result.out,
+            "[Path Detection] Found Steam install path: " + q(root) + "\n" +
+                "[Path Detection] Reading libraryfolders.vdf from: " + q(root + "/steamapps/libraryfolders.vdf") +
+                "\n" + "[Path Detection] Found 2 Steam library/ies\n" + "[Path Detection]   Library 1: " + q(root) +
+                "\n" + "[Path Detection]   Library 2: " + q(library) + "\n" +
+                "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
   EXPECT_EQ(result.err, "ok " + q(game) + "\n");
 
   const auto debug = testing::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
@@ -250,20 +250,20 @@ TEST(GameFolderProcess, SteamFolderNamedThroughItsLinkIsOneLibrary) {
   fs::create_directories(game);
   fs::create_directories(home.path() / ".steam");
   fs::create_directory_symlink(root, link);
-  std::string content =
-      testing::read_file(fs::path(STUDVANE_SOURCE_DIR) / "tests/fixtures/realworld/steam/linux-desktop-with-comment.vdf");
+  std::string content = testing::read_file(fs::path(STUDVANE_SOURCE_DIR) /
+                                           "tests/fixtures/realworld/steam/linux-desktop-with-comment.vdf");
   const std::string named = "\"/home/leberton/.local/share/Steam\"";
   ASSERT_NE(content.find(named), std::string::npos);
   content.replace(content.find(named), named.size(), q(link));
   write_file(root + "/steamapps/libraryfolders.vdf", content);
 
-  const auto result = testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
-  EXPECT_EQ(result.out, "[Path Detection] Found Steam install path: " + q(root) + "\n" +
-                            "[Path Detection] Reading libraryfolders.vdf from: " +
-                            q(root + "/steamapps/libraryfolders.vdf") + "\n" +
-                            "[Path Detection] Found 1 Steam library/ies\n" +
-                            "[Path Detection]   Library 1: " + q(root) + "\n" +
-                            "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
+  const auto result =
+      testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
+  EXPECT_EQ(result.out,
+            "[Path Detection] Found Steam install path: " + q(root) + "\n" +
+                "[Path Detection] Reading libraryfolders.vdf from: " + q(root + "/steamapps/libraryfolders.vdf") +
+                "\n" + "[Path Detection] Found 1 Steam library/ies\n" + "[Path Detection]   Library 1: " + q(root) +
+                "\n" + "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
   EXPECT_EQ(result.err, "ok " + q(game) + "\n");
   const auto debug = testing::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
   EXPECT_EQ(nlohmann::json::parse(debug.err.substr(3))["libraries_found"], nlohmann::json::array({root}));
@@ -277,8 +277,8 @@ TEST(GameFolderProcess, WithoutAUsableHomeTheAccountsHomeFolderServes) {
   const std::string account_home = account->pw_dir;
   ASSERT_TRUE(account_home.starts_with('/'));
   TempDir start;
-  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                  std::optional<std::string>("relative/home")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home")}) {
     SCOPED_TRACE(value ? "HOME=" + *value : "HOME unset");
     const auto result = testing::run_invoke({"get_default_install_directory"}, start.path(), {{"HOME", value}});
     EXPECT_EQ(result.exit_code, 0);

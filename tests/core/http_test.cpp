@@ -53,11 +53,13 @@ class HttpClient : public ::testing::Test {
       res.set_content("caf\xE9", "text/html; Charset=\"ISO-8859-1\"");
     });
     s.Get("/broken-utf8", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("a\xFF" "b", "text/plain");
+      res.set_content(
+          "a\xFF"
+          "b",
+          "text/plain");
     });
     s.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.has_header("User-Agent") ? "UA=" + req.get_header_value("User-Agent") : "none",
-                      "text/plain");
+      res.set_content(req.has_header("User-Agent") ? "UA=" + req.get_header_value("User-Agent") : "none", "text/plain");
     });
     s.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       const int left = std::stoi(req.matches[1]);
@@ -124,9 +126,8 @@ class HttpClient : public ::testing::Test {
                                  return sink.write("67890", 5);
                                });
     });
-    s.Get(R"(http://proxied\.invalid/.*)", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("via proxy", "text/plain");
-    });
+    s.Get(R"(http://proxied\.invalid/.*)",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("via proxy", "text/plain"); });
     m_server.start();
   }
   void TearDown() override {
@@ -158,11 +159,15 @@ TEST_F(HttpClient, TextDecodesByDeclaredCharsetElseUtf8Lossy) {
 
   auto broken = client.get(m_server.url("/broken-utf8"));
   ASSERT_TRUE(broken) << broken.error();
-  EXPECT_EQ(broken->text(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(broken->text(),
+            "a\xEF\xBF\xBD"
+            "b");
 
   auto raw = client.get(m_server.url("/broken-utf8"));
   ASSERT_TRUE(raw) << raw.error();
-  EXPECT_EQ(raw->bytes(), "a\xFF" "b");
+  EXPECT_EQ(raw->bytes(),
+            "a\xFF"
+            "b");
 }
 
 TEST_F(HttpClient, UserAgentOnlyWhenSet) {
@@ -329,7 +334,8 @@ TEST_F(HttpClient, BodyCutOffIsAStreamError) {
 }
 
 TEST_F(HttpClient, ReturnsAtTheHeadAndTimesOutInTheBody) {
-  auto response = make_client({.user_agent = std::nullopt, .timeout = std::chrono::milliseconds(600)}).get(m_server.url("/held"));
+  auto response =
+      make_client({.user_agent = std::nullopt, .timeout = std::chrono::milliseconds(600)}).get(m_server.url("/held"));
   // The server still holds the second half of the body here.
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status(), 200);

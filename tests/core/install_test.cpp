@@ -1,12 +1,11 @@
 #include "core/install.hpp"
 
-#include <netinet/in.h>
-#include <sys/stat.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -47,8 +46,9 @@ class Install : public ::testing::Test {
 
   testing::PrintedCall install(const std::string& name, const fs::path& directory,
                                std::shared_ptr<const Settings> settings = std::make_shared<const Settings>()) {
-    return testing::call_command_printed(
-        "install_collection", {{"collectionName", name}, {"installDirectory", directory.string()}}, std::move(settings));
+    return testing::call_command_printed("install_collection",
+                                         {{"collectionName", name}, {"installDirectory", directory.string()}},
+                                         std::move(settings));
   }
 
   std::vector<std::string> game_files() const { return testing::file_names(game()); }
@@ -144,8 +144,14 @@ TEST_F(Install, OnlyAPlainFolderNameIsInstalled) {
   write_file(collections() / "Nested" / "Inner" / k_bundle_file_name, "nested");
   write_file(m_work / "elsewhere" / k_bundle_file_name, "elsewhere");
   make_collection("Boots", "boots");
-  const std::string names[] = {"", ".", "..", "../elsewhere", "Nested/Inner", "Boots/",
-                               (m_work / "elsewhere").string(), std::string("Boots\0x", 7)};
+  const std::string names[] = {"",
+                               ".",
+                               "..",
+                               "../elsewhere",
+                               "Nested/Inner",
+                               "Boots/",
+                               (m_work / "elsewhere").string(),
+                               std::string("Boots\0x", 7)};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     fs::remove_all(game());
@@ -228,11 +234,14 @@ TEST_F(Install, LinkedCollectionIsDownloadedNotCopied) {
 TEST_F(Install, ArgumentsAreReadInOrder) {
   make_collection("Boots", "boots");
   auto result = testing::call_command("install_collection", nlohmann::json::object());
-  EXPECT_EQ(result.answer.text, "invalid args `collectionName` for command `install_collection`: "
-                                "command install_collection missing required key collectionName");
-  result = testing::call_command("install_collection", {{"collectionName", "Boots"}, {"installdirectory", game().string()}});
-  EXPECT_EQ(result.answer.text, "invalid args `installDirectory` for command `install_collection`: "
-                                "command install_collection missing required key installDirectory");
+  EXPECT_EQ(result.answer.text,
+            "invalid args `collectionName` for command `install_collection`: "
+            "command install_collection missing required key collectionName");
+  result =
+      testing::call_command("install_collection", {{"collectionName", "Boots"}, {"installdirectory", game().string()}});
+  EXPECT_EQ(result.answer.text,
+            "invalid args `installDirectory` for command `install_collection`: "
+            "command install_collection missing required key installDirectory");
   EXPECT_FALSE(fs::exists(game()));
 }
 

@@ -1,19 +1,17 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/collections.hpp"
 #include "core/commands.hpp"
-#include "core/settings.hpp"
 #include "core/encrypted_urls.hpp"
+#include "core/settings.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -36,10 +34,12 @@ TEST(Invoke, AnswersAndRefusals) {
   } cases[] = {
       {{"get_current_version"}, 0, "ok \"1.5.0\"\n"},
       {{"Get_current_version"}, 1, "error \"Command Get_current_version not found\"\n"},
-      {{"log_message", "{}"}, 1,
+      {{"log_message", "{}"},
+       1,
        "error \"invalid args `message` for command `log_message`: command log_message missing required key "
        "message\"\n"},
-      {{"log_message", "[1,2]"}, 1,
+      {{"log_message", "[1,2]"},
+       1,
        "error \"invalid args `message` for command `log_message`: command log_message missing required key "
        "message\"\n"},
       {{"get_current_version", "\"any json\""}, 0, "ok \"1.5.0\"\n"},
@@ -54,11 +54,15 @@ TEST(Invoke, AnswersAndRefusals) {
 TEST(Invoke, UsageErrorsExitWithTwo) {
   testing::TempDir dir;
   testing::write_file(dir / "bad.json", "[1]");
-  for (const auto& args : std::vector<std::vector<std::string>>
-       {{}, {"log_message", "{not json"}, {"--settings"},
-        {"--settings", (dir / "missing.json").string(), "get_current_version"},
-        {"--settings", (dir / "bad.json").string(), "get_current_version"}, {"--bogus"}, {"-x", "get_current_version"},
-        {"--settings", (dir / "bad.json").string(), "--verbose"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"log_message", "{not json"},
+                                             {"--settings"},
+                                             {"--settings", (dir / "missing.json").string(), "get_current_version"},
+                                             {"--settings", (dir / "bad.json").string(), "get_current_version"},
+                                             {"--bogus"},
+                                             {"-x", "get_current_version"},
+                                             {"--settings", (dir / "bad.json").string(), "--verbose"}}) {
     const auto run = run_invoke(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("usage: studvane-invoke"), std::string::npos) << run.err;
@@ -82,7 +86,6 @@ TEST(Invoke, HelpListsCommandsAndSettings) {
   }
 }
 
-
 // A game folder with a bundle in it, a Collections folder beside the runner's working folder.
 class RunnerFolders : public ::testing::Test {
  public:
@@ -101,7 +104,8 @@ class RunnerFolders : public ::testing::Test {
   }
   Child start(const fs::path& program, const std::vector<std::string>& args, const ChildLimits& limits) const {
     return Child::start(program, args, work(),
-                        {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
+                        {{"HOME", (m_root / "home").string()},
+                         {"XDG_CONFIG_HOME", std::nullopt},
                          {"TMPDIR", (m_root / "tmp").string()}},
                         limits);
   }
@@ -168,10 +172,11 @@ TEST_F(RunnerFolders, ClosedStandardDescriptorsTakeNothing) {
   server.start();
   fs::create_directories(work() / "Collections" / "Remote");
   const std::string settings =
-      nlohmann::json{{"file_host_domain", "mediafire.com"},
-                     {"link_key", k_key},
-                     {"download_links", nlohmann::json::array({nlohmann::json::array(
-                                            {"Remote", encipher_link(server.url("/bundle"), k_key)})})}}
+      nlohmann::json{
+          {"file_host_domain", "mediafire.com"},
+          {"link_key", k_key},
+          {"download_links",
+           nlohmann::json::array({nlohmann::json::array({"Remote", encipher_link(server.url("/bundle"), k_key)})})}}
           .dump();
   write_file(work() / "settings.json", settings);
 
@@ -185,9 +190,9 @@ TEST_F(RunnerFolders, ClosedStandardDescriptorsTakeNothing) {
     }
     ChildLimits limits;
     limits.closed_descriptors = closed;
-    auto child = start(STUDVANE_INVOKE_PATH,
-                       {"--settings", (work() / "settings.json").string(), "install_collection", install_args("Remote")},
-                       limits);
+    auto child = start(
+        STUDVANE_INVOKE_PATH,
+        {"--settings", (work() / "settings.json").string(), "install_collection", install_args("Remote")}, limits);
     const bool arrived = hold->arrived.wait(std::chrono::seconds(30));
     for (const int fd : closed) {
       std::error_code ec;

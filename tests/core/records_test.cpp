@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/records.hpp"
+
+#include <gtest/gtest.h>
 
 namespace studvane {
 namespace {
@@ -19,9 +19,8 @@ TEST(Records, CompactInTableOrderWithNulls) {
             R"("release_notes":null,"error":"HTTP error: 404 Not Found"})");
   SteamDebugInfo none;
   none.method_used = "fallback";
-  EXPECT_EQ(json_text(to_json(none)),
-            R"({"steam_install_path":null,"libraryfolders_path":null,"libraries_found":[],)"
-            R"("fm26_found_path":null,"method_used":"fallback"})");
+  EXPECT_EQ(json_text(to_json(none)), R"({"steam_install_path":null,"libraryfolders_path":null,"libraries_found":[],)"
+                                      R"("fm26_found_path":null,"method_used":"fallback"})");
 }
 
 TEST(Records, FieldOrderDoesNotDependOnFillOrder) {
@@ -38,8 +37,9 @@ TEST(Records, FieldOrderDoesNotDependOnFillOrder) {
 TEST(Records, TextsEscapeOnlyWhatJsonRequires) {
   const CollectionInfo info{"C:\\Boots \"x\" \u00e9\u2713 /", "a\nb\tc\x01", "", "https://x/y"};
   const auto text = json_text(to_json(info));
-  EXPECT_EQ(text, "{\"name\":\"C:\\\\Boots \\\"x\\\" \u00e9\u2713 /\",\"preview_path\":\"a\\nb\\tc\\u0001\","
-                  "\"bundle_path\":\"\",\"download_url\":\"https://x/y\"}");
+  EXPECT_EQ(text,
+            "{\"name\":\"C:\\\\Boots \\\"x\\\" \u00e9\u2713 /\",\"preview_path\":\"a\\nb\\tc\\u0001\","
+            "\"bundle_path\":\"\",\"download_url\":\"https://x/y\"}");
   EXPECT_EQ(nlohmann::json::parse(text)["name"], info.name);
 }
 

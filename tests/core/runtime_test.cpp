@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "core/runtime.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {

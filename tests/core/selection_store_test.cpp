@@ -1,9 +1,8 @@
 #include "core/selection_store.hpp"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
@@ -27,15 +26,23 @@ class SelectionStore : public ::testing::Test {
 
 TEST_F(SelectionStore, LoadTrimsUnicodeWhiteSpace) {
   EXPECT_EQ(call_command("load_selected_collection", {}).answer.text, "null");  // no file
-  EXPECT_TRUE(fs::is_directory(folder()));  // loading creates the settings folder
+  EXPECT_TRUE(fs::is_directory(folder()));                                      // loading creates the settings folder
 
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", "null"},
       {" \r\n\t \n", "null"},
       {"  Boots\r\n", "\"Boots\""},
-      {"\xC2\xA0\xE3\x80\x80" "Boots  Pro\xE2\x80\xA9\x0B\x0C", "\"Boots  Pro\""},
-      {"\xEF\xBB\xBF" "Boots", "\"\xEF\xBB\xBF" "Boots\""},  // U+FEFF is not white space
-      {"\xE2\x80\x8B" "Boots", "\"\xE2\x80\x8B" "Boots\""},  // nor is U+200B
+      {"\xC2\xA0\xE3\x80\x80"
+       "Boots  Pro\xE2\x80\xA9\x0B\x0C",
+       "\"Boots  Pro\""},
+      {"\xEF\xBB\xBF"
+       "Boots",
+       "\"\xEF\xBB\xBF"
+       "Boots\""},  // U+FEFF is not white space
+      {"\xE2\x80\x8B"
+       "Boots",
+       "\"\xE2\x80\x8B"
+       "Boots\""},  // nor is U+200B
       {"No Such Collection", "\"No Such Collection\""},
   };
   for (const auto& [content, answer] : cases) {
@@ -82,8 +89,9 @@ TEST_F(SelectionStore, SaveWritesTheNameExactly) {
 TEST_F(SelectionStore, SaveRejectsANonTextBeforeTouchingTheDisk) {
   const auto result = call_command("save_selected_collection", {{"collection", 5}});
   EXPECT_FALSE(result.answer.ok);
-  EXPECT_EQ(result.answer.text,
-            "invalid args `collection` for command `save_selected_collection`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      result.answer.text,
+      "invalid args `collection` for command `save_selected_collection`: invalid type: integer `5`, expected a string");
   EXPECT_FALSE(fs::exists(m_dir / "config"));
 }
 

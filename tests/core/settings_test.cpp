@@ -10,8 +10,8 @@ namespace {
 
 TEST(Settings, OverridesReplaceOnlyNamedMembers) {
   const auto base = compiled_settings();
-  const auto replaced = apply_settings_overrides(
-      base, R"({"file_host_domain":"127.0.0.1","download_links":[["A","QUJD"],["B",""]]})");
+  const auto replaced =
+      apply_settings_overrides(base, R"({"file_host_domain":"127.0.0.1","download_links":[["A","QUJD"],["B",""]]})");
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   EXPECT_EQ(replaced->file_host_domain, "127.0.0.1");
   EXPECT_EQ(replaced->update_page_url, base.update_page_url);

@@ -1,3 +1,7 @@
+#include "core/small_commands.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "core/dotenv.hpp"
-#include "core/small_commands.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
@@ -28,8 +28,8 @@ TEST(OpenUrl, HandsOverExactlyTheAddress) {
   RecordingLauncher launcher;
   const platform::Platform fake{&platform::system_registry(), &launcher};
   const std::string tricky = "https://example.com/a b?x=1&y='2'\"%20^|;$(id)";
-  for (const std::string& url : {tricky, std::string("HTTP://EXAMPLE.COM"), std::string("mailto:a@b.c"),
-                                std::string("tel:+441234")}) {
+  for (const std::string& url :
+       {tricky, std::string("HTTP://EXAMPLE.COM"), std::string("mailto:a@b.c"), std::string("tel:+441234")}) {
     const auto result = call_command("open_url", {{"url", url}}, nullptr, fake);
     ASSERT_TRUE(result.handled);
     EXPECT_TRUE(result.answer.ok) << result.answer.text;
@@ -42,8 +42,8 @@ TEST(OpenUrl, HandsOverExactlyTheAddress) {
 TEST(OpenUrl, RefusesOtherSchemesWithoutStartingAnything) {
   RecordingLauncher launcher;
   const platform::Platform fake{&platform::system_registry(), &launcher};
-  for (const std::string url : {"", "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://x",
-                                "--help", "httpx://a"}) {
+  for (const std::string url :
+       {"", "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://x", "--help", "httpx://a"}) {
     const auto result = call_command("open_url", {{"url", url}}, nullptr, fake);
     ASSERT_TRUE(result.handled);
     EXPECT_FALSE(result.answer.ok) << url;
@@ -59,7 +59,8 @@ TEST(OpenUrl, ReportsARefusedHandOver) {
   const auto result = call_command("open_url", {{"url", "https://example.com"}}, nullptr, fake);
   EXPECT_EQ(result.answer.text, "Error opening URL: No such file or directory");
   const auto missing = call_command("open_url", nlohmann::json::object(), nullptr, fake);
-  EXPECT_EQ(missing.answer.text, "invalid args `url` for command `open_url`: command open_url missing required key url");
+  EXPECT_EQ(missing.answer.text,
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
 }
 
 TEST(OpenDirectory, HandsTheLauncherThePathUncheckedAndReportsItsRefusal) {

@@ -57,10 +57,15 @@ TEST(RegistryText, StringTypesConvertOthersCountAsMissing) {
       {RegistryType::sz, u"a\0b\0"s, "a\0b"s},
       {RegistryType::expand_sz, u"%ProgramFiles%\\Steam\0"s, "%ProgramFiles%\\Steam"},
       {RegistryType::multi_sz, u"C:\\One\0D:\\Two\0\0"s, "C:\\One\nD:\\Two"},
-      {RegistryType::sz, {u'a', char16_t(0xD800), u'b', u'\0'}, "a\xEF\xBF\xBD" "b"},
+      {RegistryType::sz,
+       {u'a', char16_t(0xD800), u'b', u'\0'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {RegistryType::sz, {u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
       {RegistryType::sz, {char16_t(0xD83D), char16_t(0xDE00), u'\0'}, "\xF0\x9F\x98\x80"},
-      {RegistryType::sz, u"St\u00e9am\0"s, "St\xC3\xA9" "am"},
+      {RegistryType::sz, u"St\u00e9am\0"s,
+       "St\xC3\xA9"
+       "am"},
       {RegistryType::dword, {char16_t(1), char16_t(0)}, std::nullopt},
       {RegistryType::binary, u"C:\\Steam\0"s, std::nullopt},
       {RegistryType::none, u"C:\\Steam\0"s, std::nullopt},
@@ -261,10 +266,10 @@ TEST_F(LibraryFolders, BackslashPairsAreUndoneLeftToRight) {
     std::string folder;
   };
   const Case cases[] = {
-      {"a\\\\\\\\b", "a\\\\b"},   // four become two
-      {"c\\\\\\d", "c\\\\d"},     // three become two
-      {"e\\f", "e\\f"},           // a lone one stays
-      {"g\\\\n", "g\\n"},         // no escape but the pair is read
+      {"a\\\\\\\\b", "a\\\\b"},  // four become two
+      {"c\\\\\\d", "c\\\\d"},    // three become two
+      {"e\\f", "e\\f"},          // a lone one stays
+      {"g\\\\n", "g\\n"},        // no escape but the pair is read
   };
   for (const auto& c : cases) {
     const fs::path expected = folder(c.folder);
@@ -277,14 +282,30 @@ TEST_F(LibraryFolders, PatternFindsEveryKeyWithUnicodeSpace) {
   const auto p = [this](const std::string& name) { return folder(name).native(); };
   const std::string content =
       "\"libraryfolders\"\n{\n"
-      "\t\"path\"\xE3\x80\x80\"" + p("ideographic") + "\"\n"        // U+3000
-      "\t\"path\"\xC2\xA0\xC2\x85\"" + p("nbsp-nel") + "\"\n"       // U+00A0 U+0085
-      "\t\"path\"\r\n\t\"" + p("crlf") + "\"\n"
-      "\t\"Path\"\t\"" + p("capital") + "\"\n"
-      "\t\"path\"\"" + p("no-space") + "\"\n"
-      "\t\"path\" \"" + p("two\nlines") + "\"\n"
-      "\t\"0\" { \"x\" { \"path\" \"" + p("deep") + "\" } }\n"
-      "\t\"path\" \"" + p("first") + "\" \"path\" \"" + p("second") + "\"\n"
+      "\t\"path\"\xE3\x80\x80\"" +
+      p("ideographic") +
+      "\"\n"  // U+3000
+      "\t\"path\"\xC2\xA0\xC2\x85\"" +
+      p("nbsp-nel") +
+      "\"\n"  // U+00A0 U+0085
+      "\t\"path\"\r\n\t\"" +
+      p("crlf") +
+      "\"\n"
+      "\t\"Path\"\t\"" +
+      p("capital") +
+      "\"\n"
+      "\t\"path\"\"" +
+      p("no-space") +
+      "\"\n"
+      "\t\"path\" \"" +
+      p("two\nlines") +
+      "\"\n"
+      "\t\"0\" { \"x\" { \"path\" \"" +
+      p("deep") +
+      "\" } }\n"
+      "\t\"path\" \"" +
+      p("first") + "\" \"path\" \"" + p("second") +
+      "\"\n"
       "}\n";
   EXPECT_EQ(parse(content), (std::vector{p("ideographic"), p("nbsp-nel"), p("crlf"), p("two\nlines"), p("deep"),
                                          p("first"), p("second")}));

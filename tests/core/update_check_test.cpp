@@ -1,13 +1,13 @@
+#include "core/update_check.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "config/build_settings.hpp"
-#include "core/update_check.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -131,7 +131,8 @@ TEST_F(UpdateCheck, FailedChecksAreAnsweredInTheRecord) {
       {{503, ""}, {}, "HTTP error: 503 Service Unavailable"},
       {{200, "<html>nothing</html>"}, {}, "Failed to parse update info: Could not extract JSON from Gist HTML page"},
       {{200, raw_link_page}, {500, "oops"}, "Failed to parse update info: HTTP error: 500 Internal Server Error"},
-      {{200, raw_link_page}, {200, info_json("1.6.0").substr(1)},
+      {{200, raw_link_page},
+       {200, info_json("1.6.0").substr(1)},
        "Failed to parse update info: Failed to parse JSON: invalid type: string \"latest_version\", expected struct "
        "UpdateInfo at line 1 column 16"},
   };
@@ -239,18 +240,19 @@ TEST_F(UpdateCheck, EndlessPageUnderAnAddressSpaceCap) {
                       nlohmann::json{{"update_page_url", endless.server().url(k_page_path)}}.dump());
   testing::ChildLimits limits;
   limits.address_space_limit = std::uint64_t{1} << 30;
-  const auto run = testing::Child::start(STUDVANE_INVOKE_PATH,
-                                         {"--settings", (dir / "settings.json").string(), "check_for_updates"},
-                                         dir.path(), {}, limits)
-                       .wait();
+  const auto run =
+      testing::Child::start(STUDVANE_INVOKE_PATH, {"--settings", (dir / "settings.json").string(), "check_for_updates"},
+                            dir.path(), {}, limits)
+          .wait();
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(run);
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_EQ(testing::runner_error(run), "Failed to read HTML: " + k_too_large);
 }
 
 TEST_F(UpdateCheck, PageTextIsDecodedByItsCharset) {
-  m_page.body = page_with_textarea(
-      R"({"latest_version":"1.6.0","download_url":"u","release_notes":"caf)" "\xe9" R"(","published_date":"d"})");
+  m_page.body = page_with_textarea(R"({"latest_version":"1.6.0","download_url":"u","release_notes":"caf)"
+                                   "\xe9"
+                                   R"(","published_date":"d"})");
   m_page.content_type = "text/html; charset=ISO-8859-1";
   const auto checked = check();
   ASSERT_TRUE(checked.answer.ok) << checked.answer.text;
@@ -260,15 +262,15 @@ TEST_F(UpdateCheck, PageTextIsDecodedByItsCharset) {
 TEST_F(UpdateCheck, HeadlessRunnerWithSettingsFile) {
   m_page.body = page_with_textarea(info_json("1.6.0"));
   testing::TempDir dir;
-  testing::write_file(dir / "settings.json",
-                      nlohmann::json{{"update_page_url", m_settings.update_page_url},
-                                     {"raw_content_origin", m_settings.raw_content_origin}}
-                          .dump());
+  testing::write_file(dir / "settings.json", nlohmann::json{{"update_page_url", m_settings.update_page_url},
+                                                            {"raw_content_origin", m_settings.raw_content_origin}}
+                                                 .dump());
   const auto run = testing::run_invoke({"--settings", (dir / "settings.json").string(), "check_for_updates"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(testing::split_lines(run.err),
-            std::vector<std::string>{
-                R"(ok {"has_update":true,"current_version":"1.5.0","latest_version":"1.6.0","download_url":"https://example.test/studvane-1.6.0.zip","release_notes":"Notes for 1.6.0","error":null})"});
+  EXPECT_EQ(
+      testing::split_lines(run.err),
+      std::vector<std::string>{
+          R"(ok {"has_update":true,"current_version":"1.5.0","latest_version":"1.6.0","download_url":"https://example.test/studvane-1.6.0.zip","release_notes":"Notes for 1.6.0","error":null})"});
   const auto lines = testing::split_lines(run.out);
   ASSERT_EQ(lines.size(), 6u) << run.out;
   EXPECT_EQ(lines[0], k_checking);

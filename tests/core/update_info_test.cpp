@@ -1,14 +1,14 @@
+#include "core/update_info.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "config/build_settings.hpp"
 #include "core/settings.hpp"
-#include "core/update_info.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -168,8 +168,10 @@ TEST(ReadUpdateInfo, SkippedValuesTakeNumbersTooLargeForADouble) {
       after_skipped(R"("q":"\"","x":1e400)"),
       after_skipped(R"("q":"\\","x":[1e400])"),
       after_skipped(R"("x":{"\u1e400":1e400})"),
-      R"({"a":1e400,"latest_version":"1","b":[-1e999],"download_url":"u","c":{"d":1E+400} ,)" "\n"
-      R"("release_notes":"r","e": )" + digits + R"( ,"published_date":"d","f":-)" + digits + "}",
+      R"({"a":1e400,"latest_version":"1","b":[-1e999],"download_url":"u","c":{"d":1E+400} ,)"
+      "\n"
+      R"("release_notes":"r","e": )" +
+          digits + R"( ,"published_date":"d","f":-)" + digits + "}",
   };
   for (const auto& text : cases) expect_info(read_update_info(text), {"1", "u", "r", "d"}, text);
 }
@@ -299,8 +301,8 @@ TEST_F(Extraction, EntityQuotedTextAreaFallsToTheRawFile) {
 
 TEST_F(Extraction, RawFileFailureEndsTheExtraction) {
   // The page also holds the compact object, which is never looked at once a raw link is found.
-  const std::string html = "<a href=\"https://gist.github.com" + raw_href("ff00") + "\">Raw</a><pre>" +
-                           std::string(k_full) + "</pre>";
+  const std::string html =
+      "<a href=\"https://gist.github.com" + raw_href("ff00") + "\">Raw</a><pre>" + std::string(k_full) + "</pre>";
   const struct {
     int status;
     std::string body;
@@ -317,8 +319,8 @@ TEST_F(Extraction, RawFileFailureEndsTheExtraction) {
     const auto out = extract(html);
     ASSERT_FALSE(out.info.has_value()) << c.error;
     EXPECT_EQ(out.info.error(), c.error);
-    EXPECT_EQ(out.lines, (std::vector<std::string>{length_line(html),
-                                                   "[Update] Found raw URL in HTML href: " + raw_url("ff00")}));
+    EXPECT_EQ(out.lines,
+              (std::vector<std::string>{length_line(html), "[Update] Found raw URL in HTML href: " + raw_url("ff00")}));
   }
 }
 
@@ -382,7 +384,8 @@ TEST_F(Extraction, CompactObjectOnlyInItsExactForm) {
 }
 
 std::string real_gist_page() {
-  return testing::read_file(std::filesystem::path(STUDVANE_SOURCE_DIR) / "tests/fixtures/realworld/gist/gist-page-2018-logged-out.html");
+  return testing::read_file(std::filesystem::path(STUDVANE_SOURCE_DIR) /
+                            "tests/fixtures/realworld/gist/gist-page-2018-logged-out.html");
 }
 
 TEST_F(Extraction, RealPageWithoutUpdateInformation) {

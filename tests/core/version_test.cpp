@@ -1,10 +1,10 @@
+#include "core/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/version.hpp"
 
 namespace studvane {
 namespace {

@@ -31,9 +31,8 @@ TEST(ApplicationContextTest, ConfigurationOfTheOneWindow) {
   EXPECT_FALSE(window.max_width || window.max_height || window.x || window.y);
   EXPECT_TRUE(window.create && window.resizable && window.visible && window.decorations && window.focus &&
               window.closable && window.maximizable && window.minimizable && window.drag_drop);
-  EXPECT_FALSE(window.center || window.fullscreen || window.maximized || window.always_on_top ||
-               window.skip_taskbar || window.transparent || window.incognito || window.zoom_hotkeys ||
-               window.javascript_disabled);
+  EXPECT_FALSE(window.center || window.fullscreen || window.maximized || window.always_on_top || window.skip_taskbar ||
+               window.transparent || window.incognito || window.zoom_hotkeys || window.javascript_disabled);
   EXPECT_FALSE(window.user_agent || window.background_color || window.devtools);
 
   const auto exe_folder = platform::executable_path()->parent_path();
@@ -58,8 +57,7 @@ TEST(ApplicationContextTest, ConfigurationOfTheOneWindow) {
   EXPECT_EQ(package.description, "Studvane");
   EXPECT_EQ(package.authors, "Tesq");
   EXPECT_EQ(package.package_name, "studvane");
-  EXPECT_EQ(std::tie(package.version.major, package.version.minor, package.version.patch),
-            std::make_tuple(1u, 5u, 0u));
+  EXPECT_EQ(std::tie(package.version.major, package.version.minor, package.version.patch), std::make_tuple(1u, 5u, 0u));
 }
 
 TEST(SemanticVersionTest, StrictThreeNumbers) {

@@ -1,9 +1,9 @@
 #include "framework/command_bridge.hpp"
 
-#include <future>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "app/application_context.hpp"
 #include "framework/url_opener.hpp"
@@ -71,7 +71,8 @@ TEST_F(CommandBridgeTest, PlainNamesGoToTheProgramsHandler) {
   EXPECT_EQ(unknown.text, "Command Get_current_version  not found");
   // A name that looks like the module form but is not one is the program's own.
   EXPECT_EQ(call("plugin:event").text, "Command plugin:event not found");
-  EXPECT_EQ(m_handled, (std::vector<std::string>{"echo", "get_current_version", "Get_current_version ", "plugin:event"}));
+  EXPECT_EQ(m_handled,
+            (std::vector<std::string>{"echo", "get_current_version", "Get_current_version ", "plugin:event"}));
 }
 
 TEST_F(CommandBridgeTest, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
@@ -88,8 +89,8 @@ TEST_F(CommandBridgeTest, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
 }
 
 TEST_F(CommandBridgeTest, ListenAndUnlistenKeepTheListenedEvents) {
-  const auto first = call("plugin:event|listen",
-                          {{"event", "download-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
+  const auto first =
+      call("plugin:event|listen", {{"event", "download-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
   EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.text, "3");
   call("plugin:event|listen", {{"event", "download-progress"}, {"handler", 4}});
@@ -115,8 +116,8 @@ TEST_F(CommandBridgeTest, GrantedCommandsThisLayerDoesNotCarryOutSaySo) {
   for (const auto* name : {"plugin:app|version", "plugin:window|title", "plugin:event|emit", "plugin:menu|create"}) {
     const auto answer = call(name);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, fmt::format("Command {} is granted but this program's window layer does not carry it out",
-                                       name));
+    EXPECT_EQ(answer.text,
+              fmt::format("Command {} is granted but this program's window layer does not carry it out", name));
   }
   EXPECT_TRUE(m_handled.empty());
 }

@@ -53,9 +53,9 @@ TEST_F(GrantTest, TwelveModulesWithTheirPermissionsAndDefaultSets) {
     std::size_t default_members;
   };
   const Expected modules[] = {
-      {"core", 0, 9},    {"app", 24, 5},     {"event", 8, 4},   {"image", 10, 5},
-      {"menu", 44, 22},  {"path", 16, 8},    {"resources", 2, 1}, {"tray", 22, 11},
-      {"webview", 36, 4}, {"window", 152, 26}, {"dialog", 10, 5}, {"opener", 7, 3},
+      {"core", 0, 9},     {"app", 24, 5},      {"event", 8, 4},     {"image", 10, 5},
+      {"menu", 44, 22},   {"path", 16, 8},     {"resources", 2, 1}, {"tray", 22, 11},
+      {"webview", 36, 4}, {"window", 152, 26}, {"dialog", 10, 5},   {"opener", 7, 3},
   };
   ASSERT_EQ(definitions().modules.size(), 12u);
   for (const auto& expected : modules) {

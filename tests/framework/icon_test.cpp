@@ -53,17 +53,17 @@ std::vector<std::uint8_t> sample_ico() {
   for (const std::uint32_t value : {image_size, 22u}) {
     for (int i = 0; i < 4; ++i) ico.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
-  const std::uint8_t header[40] = {40, 0, 0, 0, 32, 0, 0, 0, 64, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint8_t header[40] = {40, 0, 0, 0, 32, 0, 0, 0, 64, 0, 0, 0, 1,  0, 4, 0, 0, 0, 0, 0,
+                                   0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
   ico.insert(ico.end(), std::begin(header), std::end(header));
   for (int i = 0; i < 16; ++i) {
-    const std::uint8_t colours[16][3] = {{0, 0, 0}, {255, 0, 0}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-                                         {255, 255, 255}};
+    const std::uint8_t colours[16][3] = {{0, 0, 0}, {255, 0, 0}, {}, {}, {}, {}, {}, {},
+                                         {},        {},          {}, {}, {}, {}, {}, {255, 255, 255}};
     ico.insert(ico.end(), {colours[i][2], colours[i][1], colours[i][0], 0});  // BGRX
   }
   std::vector<std::uint8_t> pixels(16 * 32, 0);
-  pixels[31 * 16 + 0] = 0x01;   // top row (stored last): x=0 black (masked), x=1 red
-  pixels[0 * 16 + 15] = 0x0F;   // bottom row (stored first): x=31 white
+  pixels[31 * 16 + 0] = 0x01;  // top row (stored last): x=0 black (masked), x=1 red
+  pixels[0 * 16 + 15] = 0x0F;  // bottom row (stored first): x=31 white
   ico.insert(ico.end(), pixels.begin(), pixels.end());
   std::vector<std::uint8_t> mask(4 * 32, 0);
   mask[31 * 4] = 0x80;  // top row, x=0

@@ -1,9 +1,9 @@
 #include "framework/page_files.hpp"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "app/embedded_assets.hpp"
 #include "support/test_support.hpp"
@@ -21,9 +21,9 @@ class ServingRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::pair<const char*, const char*> files[] = {
-        {"/about.html", "about"},           {"/assets/app.css", "body{}"},
-        {"/docs/index.html", "docs"},       {"/index.html", "<html>index</html>"},
-        {"/a b.txt", "spaced"},             {"/\xEF\xBF\xBD.txt", "replacement"},
+        {"/about.html", "about"},      {"/assets/app.css", "body{}"},
+        {"/docs/index.html", "docs"},  {"/index.html", "<html>index</html>"},
+        {"/a b.txt", "spaced"},        {"/\xEF\xBF\xBD.txt", "replacement"},
         {"/\xC3\xA9.txt", "accented"},
     };
     for (const auto& [key, text] : files) {
@@ -84,11 +84,16 @@ TEST(PercentDecodeTest, KeepsWhatIsNotAnEscape) {
 
 TEST(MimeTypeTest, ByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},         {"/assets/index-x.js", "text/javascript"},
-      {"/assets/index-x.css", "text/css"},  {"/favicon.svg", "image/svg+xml"},
-      {"/STUDVANE_icon.png", "image/png"},  {"/version.json", "application/json"},
-      {"/home/a/PREVIEW.PNG", "image/png"}, {"/home/a.b/preview", "application/octet-stream"},
-      {"/x.jpeg", "image/jpeg"},            {"/x.unknown", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-x.js", "text/javascript"},
+      {"/assets/index-x.css", "text/css"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/STUDVANE_icon.png", "image/png"},
+      {"/version.json", "application/json"},
+      {"/home/a/PREVIEW.PNG", "image/png"},
+      {"/home/a.b/preview", "application/octet-stream"},
+      {"/x.jpeg", "image/jpeg"},
+      {"/x.unknown", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
 }
@@ -161,8 +166,7 @@ TEST(PageTableTest, WalksEveryDepthAndDigestsScriptsOnly) {
   for (const auto& entry : table->entries) keys.push_back(entry.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"/assets/deep/app.js", "/assets/style.css", "/index.html"}));
   // SHA-256 of "abc", in standard Base64.
-  EXPECT_EQ(table->script_digests,
-            (std::vector<std::string>{"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='"}));
+  EXPECT_EQ(table->script_digests, (std::vector<std::string>{"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='"}));
   EXPECT_EQ(brotli_decompress(table->entries[0].stored), bytes_of("abc"));
   EXPECT_FALSE(tools::build_page_table(folder / "missing"));
 }

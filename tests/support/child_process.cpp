@@ -12,9 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace studvane::testing {
 namespace {

@@ -76,8 +76,8 @@ fs::path runner_for_other_users(const fs::path& folder);
 std::string runner_error(const ProcessResult& result);
 
 // Runs the child to its end; a child whose limits could not be set up skips the test.
-#define STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(result)                                                   \
-  do {                                                                                               \
+#define STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(result)                                                    \
+  do {                                                                                                 \
     if ((result).exit_code == ::studvane::testing::k_child_setup_failed) GTEST_SKIP() << (result).err; \
   } while (false)
 

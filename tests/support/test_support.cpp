@@ -1,9 +1,9 @@
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <unicode/unistr.h>
 
 extern char** environ;
 
@@ -182,8 +180,8 @@ class CollectingEvents final : public EventSink {
 
 }  // namespace
 
-CallResult call_command(const std::string& name, const nlohmann::json& args,
-                        std::shared_ptr<const Settings> settings, platform::Platform platform) {
+CallResult call_command(const std::string& name, const nlohmann::json& args, std::shared_ptr<const Settings> settings,
+                        platform::Platform platform) {
   auto events = std::make_shared<CollectingEvents>();
   auto answered = std::make_shared<std::promise<Answer>>();
   auto future = answered->get_future();
