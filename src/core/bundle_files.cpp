@@ -39,8 +39,7 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   const auto restore = *collections / "Restore";
   if (!path_exists(restore)) return std::unexpected(std::string("Restore collection not found"));
   const auto restore_bundle = restore / k_bundle_file_name;
-  if (!path_exists(restore_bundle) || names_special_file(restore_bundle))
-    return std::unexpected(std::string("Restore bundle file not found"));
+  if (!names_file_or_folder(restore_bundle)) return std::unexpected(std::string("Restore bundle file not found"));
   back_up_game_bundle(install_directory);
   const auto copied = replace_file(restore_bundle, install_directory / k_bundle_file_name);
   if (!copied) return std::unexpected("Error copying restore bundle: " + copied.error());

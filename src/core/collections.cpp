@@ -46,10 +46,11 @@ struct DirCloser {
 
 }  // namespace
 
-bool names_special_file(const fs::path& path) {
+bool names_file_or_folder(const fs::path& path) {
+  // stat() would stop at an inner NUL and test a shorter path.
   struct stat st {};
-  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-         !S_ISDIR(st.st_mode);
+  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 std::optional<fs::path> find_collections_folder() {

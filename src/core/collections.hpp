@@ -23,9 +23,9 @@ inline constexpr std::string_view k_preview_file_name = "preview.png";
 // `Collections`, `../Collections`, `./Collections` and the current folder joined with `Collections`.
 std::optional<std::filesystem::path> find_collections_folder();
 
-// True when the path, links followed, names something that is neither a regular file nor a
-// folder (a FIFO, a device, a socket): no bundle, as reading it would wait or never end.
-bool names_special_file(const std::filesystem::path& path);
+// True when the path, links followed, names a regular file or a folder. Anything else (a FIFO, a
+// device, a socket) is no bundle, as reading it would wait or never end.
+bool names_file_or_folder(const std::filesystem::path& path);
 
 // Lists the collections, printing where it looked; the answer is sorted by collection_order_less.
 std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(const Settings& settings);

@@ -137,14 +137,6 @@ class BufferedWriter {
   std::vector<char> m_buffer;
 };
 
-// True when the file and the folder are on one file system.
-bool same_disk(int fd, const std::filesystem::path& folder) {
-  struct stat file_stat {};
-  struct stat folder_stat {};
-  return ::fstat(fd, &file_stat) == 0 && ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 &&
-         file_stat.st_dev == folder_stat.st_dev;
-}
-
 void emit_progress(EventSink* events, const std::string& payload) {
   if (events != nullptr) events->emit("download-progress", payload);
 }
@@ -235,7 +227,7 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
 
   // A file that will be renamed into the game's folder is flushed to disk at the end: its writing
   // out is started as it grows, so that the flush has little left to wait for.
-  const bool on_the_game_disk = same_disk(file.fd(), game_bundle.parent_path());
+  const bool on_the_game_disk = on_same_file_system(file.fd(), game_bundle.parent_path());
   std::uint64_t started_out = 0;
   BufferedWriter writer(file.fd());
   for (;;) {

@@ -420,6 +420,13 @@ bool may_move_names_of(const struct stat& file_stat, const std::filesystem::path
 
 }  // namespace
 
+bool on_same_file_system(int fd, const std::filesystem::path& folder) {
+  struct stat file_stat {};
+  struct stat folder_stat {};
+  return ::fstat(fd, &file_stat) == 0 && ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 &&
+         file_stat.st_dev == folder_stat.st_dev;
+}
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
                                               const std::filesystem::path& target) {
   FileDescriptor in;
@@ -466,8 +473,7 @@ std::expected<bool, std::string> move_over(const std::filesystem::path& source, 
   // A target the copy would refuse, or one on another disk: the copy decides.
   if (check_target(target, target_stat, target_exists) != 0) return false;
   const auto folder = folder_of(target);
-  struct stat folder_stat {};
-  if (::stat(folder.c_str(), &folder_stat) != 0 || folder_stat.st_dev != source_stat.st_dev) return false;
+  if (!on_same_file_system(in.get(), folder)) return false;
   if (const int error = set_mode(in.get(), copy_mode(target_exists, target_stat)); error != 0) {
     return std::unexpected(system_error_text(error));
   }

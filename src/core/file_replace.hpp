@@ -29,6 +29,9 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
 // be done and nothing changed, so that the caller copies instead. The error is the system's text.
 std::expected<bool, std::string> move_over(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// True when the open file and the folder are on one file system, where a rename can move the file.
+bool on_same_file_system(int fd, const std::filesystem::path& folder);
+
 // The process's file-mode creation mask, read without changing it: the mask is shared by all
 // threads, so even a moment's change would give a file another thread creates then the wrong mode.
 mode_t current_umask();

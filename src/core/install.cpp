@@ -41,7 +41,7 @@ std::expected<InstallResult, std::string> install_collection(const std::string& 
   }
 
   const auto collection_bundle = collection_folder / k_bundle_file_name;
-  if (!path_exists(collection_bundle) || names_special_file(collection_bundle)) {
+  if (!names_file_or_folder(collection_bundle)) {
     return std::unexpected(fmt::format("Bundle file not found in collection: {}", collection_name));
   }
   const auto copied = replace_file(collection_bundle, game_bundle);

@@ -169,6 +169,7 @@ step remove remove_installed_collection "$game"
 ls -A "$mnt/tmp" > "$out/tmp-left"
 )sh";
   const std::vector<std::string> both = {k_bundle_file_name.data(), k_backup_file_name.data()};
+  std::string skipped;
   for (const auto* disk : {&k_ext2, &k_btrfs, &k_xfs, &k_fat, &k_bindfs}) {
     SCOPED_TRACE(disk->name);
     fs::remove_all(out());
@@ -178,6 +179,7 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
       // Said, not hidden: the other file systems still run.
       RecordProperty(disk->name, r.err);
       std::cout << "skipped " << disk->name << ": " << r.err << "\n";
+      skipped += disk->name + ": " + r.err + "; ";
       continue;
     }
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -207,6 +209,7 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
     EXPECT_EQ(files("remove"), std::vector<std::string>{k_bundle_file_name.data()});
     EXPECT_TRUE(file("remove", k_bundle_file_name) == content('d', 2'500'000));
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run on " << skipped;
 }
 
 // On ext2 the kernel has no fallocate, so the rewrite in place reserves the new length itself: a
