@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/steam_library.hpp"
-#include "core/text.hpp"
 #include "fuzz_support.hpp"
 
 using namespace studvane;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "core/selection_store.hpp"
-#include "core/text.hpp"
 #include "fuzz_support.hpp"
 
 using namespace studvane;

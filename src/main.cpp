@@ -7,12 +7,12 @@
 
 namespace {
 
-void entry_point() {
+void entry_point(int argc, char** argv) {
   studvane::platform::prepare_process();
-  studvane::app::run();
+  studvane::app::run(argc, argv);
   std::exit(0);
 }
 
 }  // namespace
 
-int main() { entry_point(); }
+int main(int argc, char** argv) { entry_point(argc, argv); }

@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "app/application_context.hpp"
-#include "core/commands.hpp"
 #include "core/dotenv.hpp"
 #include "core/runtime.hpp"
+#include "core/settings.hpp"
 #include "framework/application.hpp"
-#include "framework/url_opener.hpp"
 
 namespace studvane::app {
 namespace {
@@ -64,21 +64,50 @@ framework::ApplicationContext build_context_on_thread(const ContextBuilder& buil
   return std::move(*job.context);
 }
 
+// The core's events reach the page through the window.
+class WindowEvents final : public EventSink {
+ public:
+  void emit(std::string_view name, std::string_view payload_json) override {
+    framework::emit_event(name, payload_json);
+  }
+};
+
 }  // namespace
 
-void run_with(const ContextBuilder& build_context) {
+framework::CommandHandler command_handler(AppHandle app) {
+  return [app = std::move(app)](framework::Call& call) {
+    CommandCall command{std::move(call.name), std::move(call.args), call.bytes_payload, app, std::move(call.respond)};
+    if (invoke_handler(command)) return true;
+    call.name = std::move(command.name);
+    call.args = std::move(command.args);
+    call.respond = std::move(command.respond);
+    return false;
+  };
+}
+
+framework::Openers openers_of(platform::Launcher& launcher) {
+  return {[&launcher](const std::string& address) { return launcher.open_address(address); },
+          [&launcher](const std::string& folder) { return launcher.open_folder(folder); }};
+}
+
+void run_with(const ContextBuilder& build_context, std::vector<std::string> arguments) {
   // This thread runs the window's event loop.
   mark_event_loop_thread();
   // No file, an unreadable one and a malformed line are all silent; left-out variables get a line.
   (void)load_dotenv();
   auto builder = framework::Builder::with_defaults();
-  builder.extension(framework::url_opener(true));
-  builder.invoke_handler(&invoke_handler);
+  const platform::Platform platform = platform::system_platform();
+  builder.extension(framework::url_opener(true, openers_of(*platform.launcher)));
+  builder.invoke_handler(command_handler(
+      AppHandle{std::make_shared<WindowEvents>(), std::make_shared<const Settings>(compiled_settings()), platform}));
+  builder.arguments(std::move(arguments));
   auto context = build_context_on_thread(build_context);
   const auto ran = std::move(builder).run(std::move(context), [](framework::RunEvent) {});
   if (!ran) fatal(fmt::format("error while running the Studvane application: {}", ran.error()));
 }
 
-void run() { run_with(build_application_context); }
+void run(int argc, char** argv) {
+  run_with(build_application_context, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+}
 
 }  // namespace studvane::app

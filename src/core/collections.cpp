@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/encrypted_urls.hpp"
-#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace studvane {

@@ -122,121 +122,21 @@ const CommandRow k_commands[] = {
      "collection (a text or null)"},
 };
 
-// Exceptions stop here: the page only ever sees a value or an error text.
-Outcome run_guarded(const CommandRow& row, const CommandCall& call) {
-  try {
-    return row.run(call);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-void answer(const CommandCall& call, const Outcome& outcome) {
-  if (outcome) {
-    call.respond(Answer{true, json_text(*outcome)});
-  } else {
-    call.respond(Answer{false, outcome.error()});
-  }
-}
-
 }  // namespace
-
-std::string describe_json_value(const nlohmann::json& value) {
-  using T = nlohmann::json::value_t;
-  switch (value.type()) {
-    case T::null:
-      return "null";
-    case T::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case T::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case T::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case T::number_float: {
-      std::string number = fmt::format("{}", value.get<double>());
-      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
-      return fmt::format("floating point `{}`", number);
-    }
-    case T::string:
-      return fmt::format("string {}", value.dump());
-    case T::array:
-      return "sequence";
-    case T::object:
-      return "map";
-    case T::binary:
-      return "byte array";
-    case T::discarded:
-      break;
-  }
-  return "unit value";
-}
-
-const nlohmann::json* CommandArgs::member(std::string_view key) const {
-  if (!m_call.args.is_object()) return nullptr;
-  const auto it = m_call.args.find(key);
-  return it == m_call.args.end() ? nullptr : &*it;
-}
-
-std::string CommandArgs::reject(std::string_view key, std::string_view reason) const {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, m_call.name, reason);
-}
-
-std::string CommandArgs::bytes_rejection(std::string_view key) const {
-  return reject(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                 m_call.name, key));
-}
-
-std::string CommandArgs::mismatch(std::string_view key, const nlohmann::json& value, std::string_view wanted) const {
-  return reject(key, fmt::format("invalid type: {}, expected {}", describe_json_value(value), wanted));
-}
-
-std::expected<const nlohmann::json*, std::string> CommandArgs::required(std::string_view key) const {
-  if (m_call.bytes_payload) return std::unexpected(bytes_rejection(key));
-  const auto* value = member(key);
-  if (value == nullptr) {
-    return std::unexpected(reject(key, fmt::format("command {} missing required key {}", m_call.name, key)));
-  }
-  return value;
-}
-
-std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
-  const auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return std::unexpected(mismatch(key, **value, "a string"));
-  return (*value)->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> CommandArgs::text_or_null(std::string_view key) const {
-  if (m_call.bytes_payload) return std::unexpected(bytes_rejection(key));
-  const auto* value = member(key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return std::unexpected(mismatch(key, *value, "a string"));
-  return std::optional<std::string>(value->get<std::string>());
-}
-
-std::expected<std::uint64_t, std::string> CommandArgs::unsigned_integer(std::string_view key) const {
-  const auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  const nlohmann::json& number = **value;
-  if (!number.is_number_unsigned() && !(number.is_number_integer() && number.get<std::int64_t>() >= 0)) {
-    return std::unexpected(mismatch(key, number, "an unsigned integer"));
-  }
-  return number.get<std::uint64_t>();
-}
 
 bool invoke_handler(CommandCall& call) {
   for (const auto& row : k_commands) {
     if (row.name != call.name) continue;
     if (row.mode == Mode::sync) {
-      answer(call, run_guarded(row, call));
+      answer(call.respond, guarded([&] { return row.run(call); }));
       return true;
     }
     // The task reads the arguments itself; nothing of the call is examined here.
     auto moved = std::make_shared<CommandCall>(std::move(call));
-    auto run = [&row, moved] { answer(*moved, run_guarded(row, *moved)); };
+    auto run = [&row, moved] { answer(moved->respond, guarded([&] { return row.run(*moved); })); };
     // A refused job never ran, so its call is answered here instead.
     const auto answer_refusal = [moved](const std::expected<void, std::string>& posted) {
-      if (!posted) answer(*moved, std::unexpected(posted.error()));
+      if (!posted) answer(moved->respond, std::unexpected(posted.error()));
     };
     if (row.mode == Mode::async) {
       answer_refusal(spawn_task(std::move(run)));
@@ -255,8 +155,6 @@ std::vector<std::pair<std::string_view, std::string_view>> command_keys() {
   for (const auto& row : k_commands) list.emplace_back(row.name, row.keys);
   return list;
 }
-
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void dispatch(CommandCall call) {
   if (!invoke_handler(call)) call.respond(Answer{false, command_not_found(call.name)});

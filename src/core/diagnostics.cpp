@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace studvane {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <map>
 
+#include "base/text.hpp"
 #include "core/settings.hpp"
-#include "core/text.hpp"
 
 namespace studvane {
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/regex.hpp"
-#include "core/text.hpp"
 
 namespace studvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace studvane {
 namespace {

@@ -52,6 +52,4 @@ Json to_json(const SteamDebugInfo& r) {
   return j;
 }
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 }  // namespace studvane

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
-#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace studvane {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
 #include "core/regex.hpp"
-#include "core/text.hpp"
 
 namespace studvane {
 namespace {

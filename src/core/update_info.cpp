@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/commands.hpp"
+#include "base/json.hpp"
 #include "core/diagnostics.hpp"
 #include "core/http.hpp"
 #include "core/regex.hpp"

@@ -3,28 +3,6 @@
 #include <fmt/format.h>
 
 namespace studvane::framework {
-namespace {
-
-void answer(const std::function<void(Answer)>& respond, const Outcome& outcome) {
-  if (outcome) {
-    respond(Answer{true, json_text(*outcome)});
-  } else {
-    respond(Answer{false, outcome.error()});
-  }
-}
-
-// Exceptions stop here, as in the dispatcher.
-template <typename F>
-Outcome guarded(F&& run) {
-  try {
-    return run();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-}  // namespace
-
 void EventListeners::remove(const std::string& event, std::uint64_t id) {
   const auto it = m_ids.find(event);
   if (it == m_ids.end()) return;
@@ -51,16 +29,11 @@ std::string not_carried_out(std::string_view name) {
 }
 
 CommandBridge::CommandBridge(const ResolvedGrant& grant, CommandHandler handler,
-                             std::vector<std::unique_ptr<Extension>> extensions, AppHandle app)
-    : m_grant(grant), m_handler(std::move(handler)), m_extensions(std::move(extensions)), m_app(std::move(app)) {}
+                             std::vector<std::unique_ptr<Extension>> extensions)
+    : m_grant(grant), m_handler(std::move(handler)), m_extensions(std::move(extensions)) {}
 
 void CommandBridge::route(IncomingCall incoming) {
-  CommandCall call;
-  call.name = std::move(incoming.name);
-  call.args = std::move(incoming.args);
-  call.bytes_payload = incoming.bytes_payload;
-  call.app = m_app;
-  call.respond = std::move(incoming.respond);
+  Call call{std::move(incoming.name), std::move(incoming.args), incoming.bytes_payload, std::move(incoming.respond)};
 
   const auto module_command = parse_module_command(call.name);
   if (!module_command) {
@@ -98,7 +71,7 @@ void CommandBridge::route(IncomingCall incoming) {
   call.respond(Answer{false, not_carried_out(call.name)});
 }
 
-Outcome CommandBridge::event_command(std::string_view command, const CommandCall& call) {
+Outcome CommandBridge::event_command(std::string_view command, const Call& call) {
   const CommandArgs args(call);
   if (command == "listen") {
     const auto event = args.text("event");

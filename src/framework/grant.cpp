@@ -121,7 +121,7 @@ std::optional<ModuleCommand> parse_module_command(std::string_view name) {
 std::string allow_permission(std::string_view command) { return "allow-" + hyphenated(command); }
 std::string deny_permission(std::string_view command) { return "deny-" + hyphenated(command); }
 
-PermissionDefinitions permission_definitions(std::span<const config::ModuleSpec> modules) {
+PermissionDefinitions permission_definitions(std::span<const ModuleSpec> modules) {
   PermissionDefinitions definitions;
   for (const auto& spec : modules) {
     ModuleDefinition module{std::string(spec.module), std::nullopt, {}};
@@ -145,14 +145,6 @@ PermissionDefinitions permission_definitions(std::span<const config::ModuleSpec>
     definitions.modules.emplace(module.module, std::move(module));
   }
   return definitions;
-}
-
-GrantSpec main_window_grant() {
-  GrantSpec grant;
-  grant.local = true;
-  for (const auto window : config::k_main_grant_windows) grant.windows.emplace_back(window);
-  for (const auto set : config::k_main_grant_sets) grant.permissions.emplace_back(set);
-  return grant;
 }
 
 ResolvedGrant resolve_grant(const PermissionDefinitions& definitions, std::span<const GrantSpec> grants) {

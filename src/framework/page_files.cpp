@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace studvane::framework {
 namespace {

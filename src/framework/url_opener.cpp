@@ -46,7 +46,7 @@ std::vector<std::string> UrlOpener::init_scripts() const {
   return {std::string(k_link_click_script)};
 }
 
-std::optional<Outcome> UrlOpener::handle(std::string_view command, const CommandCall& call, const ScopeLists* scope) {
+std::optional<Outcome> UrlOpener::handle(std::string_view command, const Call& call, const ScopeLists* scope) {
   const CommandArgs args(call);
   if (command == "open_address") {
     const auto url = args.text("url");
@@ -57,7 +57,7 @@ std::optional<Outcome> UrlOpener::handle(std::string_view command, const Command
     if (const auto allowed = check_open_address(scope, *url, program); !allowed) {
       return std::unexpected(allowed.error());
     }
-    const auto opened = call.app.platform.launcher->open_address(*url);
+    const auto opened = m_openers.open_address(*url);
     if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
   }
@@ -66,15 +66,15 @@ std::optional<Outcome> UrlOpener::handle(std::string_view command, const Command
     if (!path) return std::unexpected(path.error());
     // The file manager is opened on the item's folder.
     const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
-    const auto opened = call.app.platform.launcher->open_folder(folder.empty() ? *path : folder.string());
+    const auto opened = m_openers.open_folder(folder.empty() ? *path : folder.string());
     if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
   }
   return std::nullopt;
 }
 
-std::unique_ptr<Extension> url_opener(bool intercept_link_clicks) {
-  return std::make_unique<UrlOpener>(intercept_link_clicks);
+std::unique_ptr<Extension> url_opener(bool intercept_link_clicks, Openers openers) {
+  return std::make_unique<UrlOpener>(intercept_link_clicks, std::move(openers));
 }
 
 }  // namespace studvane::framework

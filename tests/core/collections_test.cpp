@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text.hpp"
 #include "core/encrypted_urls.hpp"
-#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {

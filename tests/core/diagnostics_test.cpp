@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace studvane {
 namespace {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/application_context.hpp"
+#include "app/startup.hpp"
 #include "framework/url_opener.hpp"
 #include "support/test_support.hpp"
 
@@ -22,20 +23,20 @@ class CommandBridgeTest : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     m_context = std::make_unique<ApplicationContext>(std::move(*built));
     std::vector<std::unique_ptr<Extension>> extensions;
-    extensions.push_back(url_opener(true));
-    AppHandle app{nullptr, nullptr, platform::Platform{nullptr, m_used_launcher}};
+    extensions.push_back(url_opener(true, app::openers_of(*m_used_launcher)));
+    // The real dispatcher answers the program's own commands.
+    auto program = app::command_handler(AppHandle{nullptr, nullptr, platform::Platform{nullptr, m_used_launcher}});
     m_bridge = std::make_unique<CommandBridge>(
         m_context->grant,
-        [this](CommandCall& call) {
+        [this, program](Call& call) {
           m_handled.push_back(call.name);
           if (call.name == "echo") {
             call.respond(Answer{true, call.args.dump()});
             return true;
           }
-          // The real dispatcher answers the program's own commands.
-          return invoke_handler(call);
+          return program(call);
         },
-        std::move(extensions), app);
+        std::move(extensions));
   }
 
   // Routes a call and waits for its one answer; counts answers given.

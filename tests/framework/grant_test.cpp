@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application_context.hpp"
+#include "config/permissions.hpp"
 
 namespace studvane::framework {
 namespace {

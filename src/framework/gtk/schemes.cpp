@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "framework/window_state.hpp"
+#include "window_state.hpp"
 
 namespace studvane::framework {
 namespace {

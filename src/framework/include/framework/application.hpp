@@ -24,6 +24,8 @@ class Builder {
   Builder& extension(std::unique_ptr<Extension> extension);
   // Replaces the default handler, which handles no command.
   Builder& invoke_handler(CommandHandler handler);
+  // The program's arguments, without its name; "--automation" lets WebDriver drive the window.
+  Builder& arguments(std::vector<std::string> arguments);
 
   // Creates the context's windows, shows their start pages and runs the event loop on this
   // thread; the process ends when the loop stops. Returns only when that cannot be done.
@@ -32,10 +34,12 @@ class Builder {
  private:
   Builder() = default;
   std::vector<std::unique_ptr<Extension>> m_extensions;
-  CommandHandler m_handler = [](CommandCall&) { return false; };
+  CommandHandler m_handler = [](Call&) { return false; };
+  std::vector<std::string> m_arguments;
 };
 
-// The process's own arguments (without the program name).
-std::vector<std::string> process_arguments();
+// Hands an event to the page from any thread: it reaches the page on the main thread, when the page
+// listens to it.
+void emit_event(std::string_view name, std::string_view payload_json);
 
 }  // namespace studvane::framework

@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "core/settings.hpp"
-#include "framework/window_state.hpp"
+#include "window_state.hpp"
 
 namespace studvane::framework {
 namespace {
@@ -17,16 +14,6 @@ namespace {
 constexpr std::string_view k_automation_flag = "--automation";
 
 WindowState* g_state = nullptr;
-
-// Events from any thread reach the page on the main thread, for the events it listens to.
-class MainThreadEvents final : public EventSink {
- public:
-  void emit(std::string_view name, std::string_view payload_json) override {
-    run_on_main([name = std::string(name), payload = std::string(payload_json)] {
-      if (g_state != nullptr) deliver_event(g_state, name, payload);
-    });
-  }
-};
 
 // Outside addresses go to the URL opener through the grant, never into the window.
 void open_outside(WindowState* state, const std::string& uri) {
@@ -214,9 +201,14 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::arguments(std::vector<std::string> arguments) {
+  m_arguments = std::move(arguments);
+  return *this;
+}
+
 std::expected<void, std::string> Builder::run(ApplicationContext context, EventCallback on_event) && {
   bool automation = false;
-  for (const auto& argument : process_arguments()) automation = automation || argument == k_automation_flag;
+  for (const auto& argument : m_arguments) automation = automation || argument == k_automation_flag;
 
   // GTK is given no arguments, so it never sees `--automation`.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the window"));
@@ -237,10 +229,7 @@ std::expected<void, std::string> Builder::run(ApplicationContext context, EventC
   for (const auto& extension : m_extensions) {
     for (auto& script : extension->init_scripts()) scripts.push_back(std::move(script));
   }
-  AppHandle app{std::make_shared<MainThreadEvents>(), std::make_shared<const Settings>(compiled_settings()),
-                platform::system_platform()};
-  state->bridge = std::make_unique<CommandBridge>(state->context.grant, std::move(m_handler), std::move(m_extensions),
-                                                  std::move(app));
+  state->bridge = std::make_unique<CommandBridge>(state->context.grant, std::move(m_handler), std::move(m_extensions));
   g_state = state;
 
   if (auto created = create_window(*state, automation, scripts); !created) return created;
@@ -253,19 +242,10 @@ std::expected<void, std::string> Builder::run(ApplicationContext context, EventC
   std::_Exit(0);
 }
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\0', start);
-    arguments.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!arguments.empty()) arguments.erase(arguments.begin());
-  return arguments;
+void emit_event(std::string_view name, std::string_view payload_json) {
+  run_on_main([name = std::string(name), payload = std::string(payload_json)] {
+    if (g_state != nullptr) deliver_event(g_state, name, payload);
+  });
 }
 
 }  // namespace studvane::framework

@@ -13,10 +13,22 @@
 #include <string_view>
 #include <vector>
 
-#include "config/permissions.hpp"
-#include "core/records.hpp"
+#include "base/json.hpp"
 
 namespace studvane::framework {
+
+// What the build says of one module: its commands, its default set, its address scope.
+struct ModuleSpec {
+  std::string_view module;
+  std::span<const std::string_view> commands;
+  // Commands whose allow permission is in the default set.
+  std::span<const std::string_view> default_allows;
+  // Other modules' default sets that this default set takes in (the core module's).
+  std::span<const std::string_view> default_includes;
+  // A permission that only carries an address scope, part of the default set when named.
+  std::string_view scope_permission;
+  std::span<const std::string_view> scope_allow_urls;
+};
 
 // A scope entry: an object of the module's own members (the URL opener's holds "url").
 using ScopeEntry = Json;
@@ -94,10 +106,7 @@ std::string allow_permission(std::string_view command);
 std::string deny_permission(std::string_view command);
 
 // Builds every module's record: an allow and a deny permission per command, the default set.
-PermissionDefinitions permission_definitions(std::span<const config::ModuleSpec> modules);
-
-// The grant of window `main` as the configuration writes it.
-GrantSpec main_window_grant();
+PermissionDefinitions permission_definitions(std::span<const ModuleSpec> modules);
 
 ResolvedGrant resolve_grant(const PermissionDefinitions& definitions, std::span<const GrantSpec> grants);
 

@@ -6,19 +6,11 @@
 #include <span>
 #include <string_view>
 
+#include "framework/grant.hpp"
+
 namespace studvane::config {
 
-struct ModuleSpec {
-  std::string_view module;
-  std::span<const std::string_view> commands;
-  // Commands whose allow permission is in the default set.
-  std::span<const std::string_view> default_allows;
-  // Other modules' default sets that this default set takes in (the core module's).
-  std::span<const std::string_view> default_includes;
-  // A permission that only carries an address scope, part of the default set when named.
-  std::string_view scope_permission;
-  std::span<const std::string_view> scope_allow_urls;
-};
+using framework::ModuleSpec;
 
 namespace modules {
 

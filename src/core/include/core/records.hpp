@@ -3,14 +3,13 @@
 // The records the commands answer with, and their JSON forms (members in declaration order,
 // absent optional texts written as null).
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace studvane {
+#include "base/json.hpp"
 
-using Json = nlohmann::ordered_json;
+namespace studvane {
 
 struct CollectionInfo {
   std::string name;
@@ -47,8 +46,5 @@ Json to_json(const std::vector<CollectionInfo>& records);
 Json to_json(const InstallResult& record);
 Json to_json(const UpdateCheckResult& record);
 Json to_json(const SteamDebugInfo& record);
-
-// Compact JSON text; strings are written as they are, with only the required escapes.
-std::string json_text(const Json& value);
 
 }  // namespace studvane

@@ -1,4 +1,4 @@
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

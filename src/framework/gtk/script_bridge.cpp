@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "framework/window_state.hpp"
+#include "window_state.hpp"
 
 namespace studvane::framework {
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/commands.hpp"
 #include "framework/extension.hpp"
 #include "framework/grant.hpp"
 
@@ -40,7 +39,7 @@ struct IncomingCall {
   bool from_own_page = false;
   std::string window_label;
   std::string webview_label;
-  std::function<void(Answer)> respond;
+  Respond respond;
 };
 
 // The refusal of a program's command called from any page but the program's own.
@@ -50,8 +49,7 @@ std::string not_carried_out(std::string_view name);
 
 class CommandBridge {
  public:
-  CommandBridge(const ResolvedGrant& grant, CommandHandler handler, std::vector<std::unique_ptr<Extension>> extensions,
-                AppHandle app);
+  CommandBridge(const ResolvedGrant& grant, CommandHandler handler, std::vector<std::unique_ptr<Extension>> extensions);
 
   // Answers every call exactly once, now or (for a task of the handler) later.
   void route(IncomingCall call);
@@ -60,12 +58,11 @@ class CommandBridge {
   const std::vector<std::unique_ptr<Extension>>& extensions() const { return m_extensions; }
 
  private:
-  Outcome event_command(std::string_view command, const CommandCall& call);
+  Outcome event_command(std::string_view command, const Call& call);
 
   const ResolvedGrant& m_grant;
   CommandHandler m_handler;
   std::vector<std::unique_ptr<Extension>> m_extensions;
-  AppHandle m_app;
   EventListeners m_listeners;
 };
 
