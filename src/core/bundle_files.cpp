@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/posix.hpp"
 #include "core/collections.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_replace.hpp"
@@ -25,7 +26,7 @@ std::expected<void, std::string> create_install_directory(const fs::path& instal
 
 void back_up_game_bundle(const fs::path& install_directory) {
   const auto game_bundle = install_directory / k_bundle_file_name;
-  if (!path_exists(game_bundle)) return;
+  if (!posix::exists(game_bundle)) return;
   const auto copied = keep_as_backup(game_bundle, install_directory / k_backup_file_name);
   if (!copied) print_linef("Warning: Could not create backup: {}", copied.error());
 }
@@ -37,7 +38,7 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   const auto collections = find_collections_folder();
   if (!collections) return std::unexpected(std::string("Collections directory not found"));
   const auto restore = *collections / "Restore";
-  if (!path_exists(restore)) return std::unexpected(std::string("Restore collection not found"));
+  if (!posix::exists(restore)) return std::unexpected(std::string("Restore collection not found"));
   const auto restore_bundle = restore / k_bundle_file_name;
   if (!names_file_or_folder(restore_bundle)) return std::unexpected(std::string("Restore bundle file not found"));
   back_up_game_bundle(install_directory);
@@ -47,16 +48,16 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
 }
 
 std::expected<std::string, std::string> remove_installed_collection(const fs::path& install_directory) {
-  if (!path_exists(install_directory)) return std::string("Install directory does not exist");
+  if (!posix::exists(install_directory)) return std::string("Install directory does not exist");
   const auto game_bundle = install_directory / k_bundle_file_name;
   const auto backup = install_directory / k_backup_file_name;
-  if (path_exists(backup)) {
+  if (posix::exists(backup)) {
     const auto copied = replace_file(backup, game_bundle);
     if (!copied) return std::unexpected("Error restoring backup: " + copied.error());
     ::unlink(backup.c_str());
     return std::string("Successfully restored original bundle");
   }
-  if (path_exists(game_bundle)) {
+  if (posix::exists(game_bundle)) {
     if (::unlink(game_bundle.c_str()) != 0) {
       return std::unexpected(fmt::format("Error removing bundle: {}", std::strerror(errno)));
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/posix.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/encrypted_urls.hpp"
@@ -20,12 +21,6 @@ constexpr std::string_view k_folder_name = "Collections";
 
 std::vector<fs::path> relative_candidates() { return {"Collections", "../Collections", "./Collections"}; }
 
-// The file type after links are followed (S_IFDIR, S_IFREG); false when it cannot be read.
-bool has_type(const fs::path& path, mode_t type) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
-}
-
 std::string preview_text(const fs::path& preview) {
   if (const auto canonical = platform::canonical_path(preview)) return path_text(*canonical);
   if (platform::is_absolute_path(preview)) return path_text(preview);
@@ -35,22 +30,16 @@ std::string preview_text(const fs::path& preview) {
 
 std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
   for (const auto& candidate : candidates) {
-    if (path_exists(candidate)) return candidate;
+    if (posix::exists(candidate)) return candidate;
   }
   return std::nullopt;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 bool names_file_or_folder(const fs::path& path) {
-  // stat() would stop at an inner NUL and test a shorter path.
-  struct stat st {};
-  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  const mode_t type = posix::file_type(path);
+  return type == S_IFREG || type == S_IFDIR;
 }
 
 std::optional<fs::path> find_collections_folder() {
@@ -88,7 +77,7 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
 
   std::optional<fs::path> folder;
   for (const auto& candidate : candidates) {
-    const bool exists = path_exists(candidate);
+    const bool exists = posix::exists(candidate);
     print_linef("Checking path: {}, exists: {}", quoted(candidate), exists);
     if (exists) {
       folder = candidate;
@@ -100,25 +89,28 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
                                        quoted_list(candidates), quoted(current)));
   }
 
-  std::unique_ptr<DIR, DirCloser> listing(::opendir(folder->c_str()));
-  if (!listing) return std::unexpected(fmt::format("Error reading collections directory: {}", std::strerror(errno)));
+  auto listing = posix::Directory::open(*folder);
+  if (!listing) {
+    return std::unexpected(fmt::format("Error reading collections directory: {}", posix::error_text(listing.error())));
+  }
 
   std::vector<CollectionInfo> records;
-  while (const dirent* entry = ::readdir(listing.get())) {
+  while (const dirent* entry = listing->next()) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     const fs::path path = *folder / name;
-    if (!has_type(path, S_IFDIR)) continue;
+    if (posix::file_type(path) != S_IFDIR) continue;
     if (!is_valid_utf8(name)) return std::unexpected(std::string("Invalid collection name"));
 
     CollectionInfo info;
     info.name = std::string(name);
     // A FIFO or a device would stall or flood the window that shows it, or the game's disk: no
     // preview, no bundle.
-    if (const auto preview = path / k_preview_file_name; has_type(preview, S_IFREG)) {
+    if (const auto preview = path / k_preview_file_name; posix::file_type(preview) == S_IFREG) {
       info.preview_path = preview_text(preview);
     }
-    if (const auto bundle = path / k_bundle_file_name; has_type(bundle, S_IFREG)) info.bundle_path = path_text(bundle);
+    if (const auto bundle = path / k_bundle_file_name; posix::file_type(bundle) == S_IFREG)
+      info.bundle_path = path_text(bundle);
     info.download_url = lookup_download_url(settings, info.name);
     if (info.bundle_path.empty() && !info.download_url) continue;
     if (name == "Restore") continue;

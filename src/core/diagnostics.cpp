@@ -1,7 +1,6 @@
 #include "core/diagnostics.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -120,12 +119,5 @@ std::string quoted_list(const std::vector<fs::path>& paths) {
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-bool path_exists(const fs::path& path) {
-  // stat() would stop at an inner NUL and test a shorter path; such a path is malformed.
-  if (path.native().find('\0') != std::string::npos) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace studvane

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <vector>
 
+#include "base/posix.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_host_extraction.hpp"
 #include "core/file_replace.hpp"
@@ -32,7 +31,7 @@ constexpr std::size_t k_write_buffer = 8'192;
 constexpr int k_name_attempts = 10'000;
 constexpr std::uint64_t k_write_out_step = 8u << 20;
 
-std::string system_error_text(int error) { return std::strerror(error); }
+using posix::error_text;
 
 bool is_html_page(const http::Response& response) {
   const auto type = response.header("content-type");
@@ -60,82 +59,20 @@ std::expected<http::Response, std::string> fetch_with_redirects(http::Client& cl
   return response;
 }
 
-// A file of our own: created new, readable and writable by the user only, never through a link.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept
-      : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int fd() const { return m_fd; }
-  const std::filesystem::path& path() const { return m_path; }
-  // 0 or the errno of a late write error.
-  int close() {
-    const int rc = ::close(std::exchange(m_fd, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int m_fd;
-  std::filesystem::path m_path;
-};
-
 // "fm26_bundle_<seconds>.bundle" when that name is free, else with "_1", "_2", ... before ".bundle".
-std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& folder,
-                                                                std::int64_t seconds) {
+std::expected<posix::NewFile, std::string> create_temporary_file(const std::filesystem::path& folder,
+                                                                 std::int64_t seconds) {
   int error = EEXIST;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     const std::string name = attempt == 0 ? fmt::format("fm26_bundle_{}.bundle", seconds)
                                           : fmt::format("fm26_bundle_{}_{}.bundle", seconds, attempt);
-    auto path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return TemporaryFile(fd, std::move(path));
-    error = errno;
+    auto created = posix::create_new_file(folder / name);
+    if (created) return std::move(*created);
+    error = created.error();
     if (error != EEXIST) break;
   }
-  return std::unexpected(system_error_text(error));
+  return std::unexpected(error_text(error));
 }
-
-// 0 or the errno of the failure.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Collects small chunks into writes of up to 8,192 bytes; larger chunks go straight through.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(int fd) : m_fd(fd) { m_buffer.reserve(k_write_buffer); }
-
-  int write(std::string_view data) {
-    if (m_buffer.size() + data.size() > k_write_buffer) {
-      if (const int error = flush(); error != 0) return error;
-    }
-    if (data.size() >= k_write_buffer) return write_all(m_fd, data);
-    m_buffer.insert(m_buffer.end(), data.begin(), data.end());
-    return 0;
-  }
-
-  int flush() {
-    const int error = write_all(m_fd, std::string_view(m_buffer.data(), m_buffer.size()));
-    m_buffer.clear();
-    return error;
-  }
-
- private:
-  int m_fd;
-  std::vector<char> m_buffer;
-};
 
 void emit_progress(EventSink* events, const std::string& payload) {
   if (events != nullptr) events->emit("download-progress", payload);
@@ -215,7 +152,7 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   auto creating = spawn_blocking([folder = platform::temp_folder(), seconds = seconds_since_1970()] {
     return create_temporary_file(folder, seconds);
   });
-  auto created = [&creating]() -> std::expected<TemporaryFile, std::string> {
+  auto created = [&creating]() -> std::expected<posix::NewFile, std::string> {
     try {
       return creating.get();
     } catch (...) {
@@ -223,35 +160,35 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
     }
   }();
   if (!created) return std::unexpected("Error creating temp file: " + created.error());
-  TemporaryFile& file = *created;
+  posix::NewFile& file = *created;
 
   // A file that will be renamed into the game's folder is flushed to disk at the end: its writing
   // out is started as it grows, so that the flush has little left to wait for.
-  const bool on_the_game_disk = on_same_file_system(file.fd(), game_bundle.parent_path());
+  const bool on_the_game_disk = on_same_file_system(file.descriptor.get(), game_bundle.parent_path());
   std::uint64_t started_out = 0;
-  BufferedWriter writer(file.fd());
+  posix::BufferedWriter writer(file.descriptor.get(), k_write_buffer);
   for (;;) {
     auto chunk = response->next_chunk();
     if (!chunk) return std::unexpected("Error reading download stream: " + chunk.error());
     if (!*chunk) break;
     if (const int error = writer.write(**chunk); error != 0) {
-      return std::unexpected("Error writing download: " + system_error_text(error));
+      return std::unexpected("Error writing download: " + error_text(error));
     }
     if (auto payload = progress.add((*chunk)->size())) emit_progress(events, *payload);
     if (on_the_game_disk && progress.downloaded() - started_out >= k_write_out_step) {
-      ::sync_file_range(file.fd(), static_cast<off_t>(started_out), 0, SYNC_FILE_RANGE_WRITE);
+      ::sync_file_range(file.descriptor.get(), static_cast<off_t>(started_out), 0, SYNC_FILE_RANGE_WRITE);
       started_out = progress.downloaded();
     }
   }
   if (const int error = writer.flush(); error != 0) {
-    return std::unexpected("Error flushing file: " + system_error_text(error));
+    return std::unexpected("Error flushing file: " + error_text(error));
   }
   struct stat written {};
-  if (::fstat(file.fd(), &written) != 0) {
-    return std::unexpected("Error checking downloaded file size: " + system_error_text(errno));
+  if (::fstat(file.descriptor.get(), &written) != 0) {
+    return std::unexpected("Error checking downloaded file size: " + error_text(errno));
   }
-  if (const int error = file.close(); error != 0) {
-    return std::unexpected("Error flushing file: " + system_error_text(error));
+  if (const int error = file.descriptor.close(); error != 0) {
+    return std::unexpected("Error flushing file: " + error_text(error));
   }
   const auto size = static_cast<std::uint64_t>(written.st_size);
 
@@ -268,15 +205,15 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   emit_progress(events, progress.completed_payload());
 
   // On the game's own disk the downloaded file itself becomes the bundle; elsewhere it is copied.
-  const auto moved = move_over(file.path(), game_bundle);
+  const auto moved = move_over(file.path, game_bundle);
   if (!moved) return std::unexpected("Error copying downloaded file: " + moved.error());
   if (!*moved) {
-    if (auto copied = replace_file(file.path(), game_bundle); !copied) {
+    if (auto copied = replace_file(file.path, game_bundle); !copied) {
       return std::unexpected("Error copying downloaded file: " + copied.error());
     }
   }
   std::error_code ignored;
-  std::filesystem::remove(file.path(), ignored);
+  std::filesystem::remove(file.path, ignored);
   return {};
 }
 

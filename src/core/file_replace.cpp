@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/posix.hpp"
 #include "core/file_read.hpp"
 
 namespace studvane {
@@ -42,30 +42,11 @@ std::string system_error_text(int error) {
     case k_more_than_one_name:
       return "The file has more than one name";
     default:
-      return std::strerror(error);
+      return posix::error_text(error);
   }
 }
 
-// Linux frees the descriptor even when close() reports EINTR, so that is no failure.
-int close_descriptor(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-  void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  // close() can report a late write error, so it is checked where the data matters: 0 or errno.
-  int close_checked() { return close_descriptor(std::exchange(m_fd, -1)); }
-
- private:
-  int m_fd;
-};
+using posix::Descriptor;
 
 // Copies the first `size` bytes of in to the start of out; 0, the errno of the failure, or
 // k_short_copy when in ends before.
@@ -132,7 +113,7 @@ int set_mode(int fd, mode_t mode) {
 }
 
 // Opens the source without waiting on a FIFO or a device, and takes only a regular file.
-int open_source(const std::filesystem::path& source, FileDescriptor& in, struct stat& source_stat) {
+int open_source(const std::filesystem::path& source, Descriptor& in, struct stat& source_stat) {
   in.reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return errno;
   if (::fstat(in.get(), &source_stat) != 0) return errno;
@@ -194,7 +175,7 @@ void remove_abandoned_copies(const std::filesystem::path& folder, const std::fil
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    FileDescriptor copy(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor copy(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat copy_stat {};
     if (copy.get() < 0 || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode)) continue;
     if (std::chrono::system_clock::from_time_t(copy_stat.st_mtime) >= abandoned_before) continue;
@@ -236,7 +217,7 @@ int reserve(int fd, off_t from, off_t to, blksize_t block) {
 // new one: unlike a copy renamed into place, this fallback cannot promise a whole file.
 int overwrite_in_place(int in, const struct stat& source_stat, const std::filesystem::path& target,
                        Clock::time_point deadline) {
-  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (out.get() < 0) return errno;
   struct stat target_stat {};
   if (::fstat(out.get(), &target_stat) != 0) return errno;
@@ -266,11 +247,11 @@ int overwrite_in_place(int in, const struct stat& source_stat, const std::filesy
   }
   if (const int error = copy_contents(in, out.get(), source_stat.st_size); error != 0) return error;
   if (::ftruncate(out.get(), source_stat.st_size) != 0 || ::fsync(out.get()) != 0) return errno;
-  return out.close_checked();
+  return out.close();
 }
 
 void flush_folder(const std::filesystem::path& folder) {
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -291,7 +272,7 @@ struct Placed {
 // A file without a name until it is whole: a kill mid-copy leaves nothing in the folder.
 Placed place_unnamed_copy(int in, const struct stat& source_stat, const std::filesystem::path& folder,
                           const std::filesystem::path& target, mode_t mode, Clock::time_point deadline) {
-  FileDescriptor out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  Descriptor out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.get() < 0) return {errno, false, true};
   if (const int error = lock(out.get(), LOCK_EX, deadline); error != 0) return {error};
   if (const int error = set_mode(out.get(), mode); error != 0) return {error};
@@ -316,7 +297,7 @@ Placed place_unnamed_copy(int in, const struct stat& source_stat, const std::fil
 Placed place_named_copy(int in, const struct stat& source_stat, const std::filesystem::path& folder,
                         const std::filesystem::path& target, mode_t mode, Clock::time_point deadline) {
   std::string pattern = hidden_name_pattern(folder, target);
-  FileDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
+  Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
   if (out.get() < 0) return {errno, refused_by_folder(errno)};
   const std::filesystem::path temporary(pattern);
   auto fail = [&](int error, bool refused = false) -> Placed {
@@ -326,10 +307,10 @@ Placed place_named_copy(int in, const struct stat& source_stat, const std::files
   };
   // The lock lives on in a second descriptor of the copy until the rename is done.
   if (const int error = lock(out.get(), LOCK_EX, deadline); error != 0) return fail(error);
-  const FileDescriptor held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  const Descriptor held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   if (const int error = set_mode(out.get(), mode); error != 0) return fail(error);
   if (const int error = copy_and_flush(in, source_stat, out.get(), deadline); error != 0) return fail(error);
-  if (const int error = out.close_checked(); error != 0) return fail(error);
+  if (const int error = out.close(); error != 0) return fail(error);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, refused_by_folder(errno));
   return {};
 }
@@ -429,7 +410,7 @@ bool on_same_file_system(int fd, const std::filesystem::path& folder) {
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
                                               const std::filesystem::path& target) {
-  FileDescriptor in;
+  Descriptor in;
   struct stat source_stat {};
   int error = open_source(source, in, source_stat);
   if (error == 0) error = replace_from(in.get(), source_stat, target, Clock::now() + k_lock_budget);
@@ -442,7 +423,7 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   const auto deadline = Clock::now() + k_lock_budget;
   // First, as a name left by a kill is another name of the source, and locked while it is held.
   remove_abandoned_copies(folder_of(target), target);
-  FileDescriptor in;
+  Descriptor in;
   struct stat source_stat {};
   struct stat target_stat {};
   bool target_exists = false;
@@ -465,7 +446,7 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
 }
 
 std::expected<bool, std::string> move_over(const std::filesystem::path& source, const std::filesystem::path& target) {
-  FileDescriptor in;
+  Descriptor in;
   struct stat source_stat {};
   if (open_source(source, in, source_stat) != 0) return false;
   struct stat target_stat {};

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/posix.hpp"
 #include "core/diagnostics.hpp"
 #include "core/steam_library.hpp"
 
@@ -33,7 +34,7 @@ SteamSearch search_steam(const platform::Registry& registry, bool report) {
   say(fmt::format("[Path Detection] Found Steam install path: {}", quoted(*search.steam_folder)));
 
   search.list_file = *search.steam_folder / "steamapps" / "libraryfolders.vdf";
-  if (!path_exists(*search.list_file)) {
+  if (!posix::exists(*search.list_file)) {
     say("[Path Detection] libraryfolders.vdf not found, using fallback");
     return search;
   }
@@ -61,7 +62,7 @@ SteamSearch search_steam(const platform::Registry& registry, bool report) {
 
 std::optional<fs::path> existing_fixed_folder(const std::vector<fs::path>& folders) {
   for (const auto& folder : folders) {
-    if (path_exists(folder)) return folder;
+    if (posix::exists(folder)) return folder;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix.hpp"
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
 #include "core/diagnostics.hpp"
@@ -26,7 +27,7 @@ std::expected<InstallResult, std::string> install_collection(const std::string& 
   if (!collections) return std::unexpected(std::string("Collections directory not found"));
   // Only a folder directly inside Collections can be installed from.
   const auto collection_folder = *collections / collection_name;
-  if (!is_plain_folder_name(collection_name) || !path_exists(collection_folder)) {
+  if (!is_plain_folder_name(collection_name) || !posix::exists(collection_folder)) {
     return std::unexpected(fmt::format("Collection directory not found: {}", collection_name));
   }
 

@@ -1,11 +1,10 @@
 #include "core/selection_store.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/posix.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
@@ -16,22 +15,13 @@ namespace {
 
 constexpr std::string_view k_selection_file = "selected_collection.txt";
 
-std::string errno_text() { return std::strerror(errno); }
-
 std::expected<void, std::string> write_whole(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text());
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = errno_text();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
+  posix::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return std::unexpected(posix::error_text(errno));
+  if (const int error = posix::write_all(file.get(), content); error != 0) {
+    return std::unexpected(posix::error_text(error));
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text());
+  if (const int error = file.close(); error != 0) return std::unexpected(posix::error_text(error));
   return {};
 }
 
@@ -50,7 +40,7 @@ std::expected<std::optional<std::string>, std::string> load_selected_collection(
   fs::create_directories(*folder, ec);
   if (ec) print_linef("Warning: Could not create config directory: {}", ec.message());
   const auto file = *folder / k_selection_file;
-  if (!path_exists(file)) return std::optional<std::string>();
+  if (!posix::exists(file)) return std::optional<std::string>();
   const auto content = read_utf8_file(file);
   if (!content) return std::unexpected("Error reading selected collection file: " + content.error());
   const auto name = trim_white_space(*content);

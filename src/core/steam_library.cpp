@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/posix.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
@@ -85,7 +86,7 @@ std::optional<fs::path> find_steam_install_path(const platform::Registry& regist
     const auto text = registry_text(*value);
     if (!text) continue;
     fs::path folder(*text);
-    if (path_exists(folder)) return folder;
+    if (posix::exists(folder)) return folder;
   }
   return std::nullopt;
 }
@@ -116,7 +117,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
     fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));
-    if (path_exists(library)) add_new(std::move(library));
+    if (posix::exists(library)) add_new(std::move(library));
   }
 
   if (libraries.empty()) return std::unexpected(std::string("No valid library paths found in libraryfolders.vdf"));
@@ -127,7 +128,7 @@ std::optional<fs::path> find_game_folder_in_library(const std::vector<fs::path>&
   const fs::path relative = platform::game_relative_folder();
   for (const auto& library : libraries) {
     fs::path candidate = library / relative;
-    if (path_exists(candidate)) return candidate;
+    if (posix::exists(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -15,17 +15,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/posix.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
 
 namespace studvane::platform {
 namespace {
-
-bool path_is_there(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // $HOME when it is absolute, else the account's home folder, as the XDG rules have it.
 std::optional<fs::path> home_folder() {
@@ -122,7 +118,7 @@ class LinuxRegistry final : public Registry {
         *home / "snap/steam/common/.local/share/Steam",
     };
     for (const auto& root : roots) {
-      if (path_is_there(root)) return RegistryValue{RegistryType::sz, to_utf16le(root.native())};
+      if (posix::exists(root)) return RegistryValue{RegistryType::sz, to_utf16le(root.native())};
     }
     return std::nullopt;
   }
@@ -161,7 +157,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   }
   // Everything the children need is made here: between fork and exec only async-signal-safe calls run.
   const std::vector<std::string> programs = program_candidates(argv[0]);
-  if (programs.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
+  if (programs.empty()) return std::unexpected(posix::error_text(ENOENT));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -172,7 +168,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 
   // The opener's child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(posix::error_text(errno));
   // A child that starts the opener and ends at once, waited for here: the opener is then nobody's
   // child of ours, and needs neither a reaping thread nor a wait.
   const pid_t middle = ::_Fork();
@@ -180,7 +176,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     const int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(posix::error_text(error));
   }
   if (middle == 0) {
     const pid_t opener = ::_Fork();
@@ -220,7 +216,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(std::string(std::strerror(error)));
+  if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(posix::error_text(error));
   return {};
 }
 
@@ -232,7 +228,7 @@ void remember_start_environment() {
 
 std::optional<std::string> nul_byte_error(std::string_view text) {
   if (text.find('\0') == std::string_view::npos) return std::nullopt;
-  return std::generic_category().message(EINVAL);
+  return posix::error_text(EINVAL);
 }
 
 std::expected<std::string, std::string> folder_uri(const std::string& path) {
@@ -285,7 +281,7 @@ std::optional<fs::path> executable_path() {
 
 std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  if (resolved == nullptr) return std::unexpected(posix::error_text(errno));
   fs::path result(resolved);
   std::free(resolved);
   return result;

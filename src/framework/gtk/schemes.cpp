@@ -4,12 +4,12 @@
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "base/posix.hpp"
 #include "window_state.hpp"
 
 namespace studvane::framework {
@@ -101,30 +101,25 @@ GInputStream* bounded_file_stream(int fd, goffset length) {
 }
 
 struct AssetRead {
+  explicit AssetRead(std::string asked) : path(std::move(asked)) {}
   std::string path;
   int status = 404;
-  int fd = -1;
+  posix::Descriptor file;
   goffset size = 0;
-  ~AssetRead() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // Only a regular file is served: a FIFO would block the open and a device would never end. The
 // open does not wait, and the check is made on what was opened; the body is then streamed from
 // that descriptor, a few blocks at a time.
 void open_asset(AssetRead& read) {
-  const int fd = ::open(read.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  posix::Descriptor file(::open(read.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
     read.status = errno == EACCES || errno == EPERM ? 403 : 404;
     return;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_asset_size) {
-    ::close(fd);
-    return;
-  }
-  read.fd = fd;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_asset_size) return;
+  read.file = std::move(file);
   read.size = st.st_size;
   read.status = 200;
 }
@@ -135,7 +130,7 @@ void answer_asset(GObject*, GAsyncResult* result, gpointer data) {
   if (read->status != 200) {
     finish_status(request, read->status, true);
   } else {
-    GInputStream* body = bounded_file_stream(std::exchange(read->fd, -1), read->size);
+    GInputStream* body = bounded_file_stream(read->file.release(), read->size);
     finish(request, body, read->size, 200, "OK", mime_type_for(read->path), true);
     g_object_unref(body);
   }
@@ -158,7 +153,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // The file is opened and checked on a worker thread; the answer comes back on the main thread.
-  auto* read = new AssetRead{std::move(path)};
+  auto* read = new AssetRead(std::move(path));
   GTask* task = g_task_new(nullptr, nullptr, answer_asset, g_object_ref(request));
   g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<AssetRead*>(p); });
   g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer task_data, GCancellable*) {

@@ -37,7 +37,4 @@ std::string quoted_list(const std::vector<fs::path>& paths);
 // A path as text for the page: unchanged, ill-formed bytes as U+FFFD.
 std::string path_text(const fs::path& path);
 
-// A path exists when its attributes can be read, links followed; any error counts as missing.
-bool path_exists(const fs::path& path);
-
 }  // namespace studvane
