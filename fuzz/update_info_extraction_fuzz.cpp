@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/update_info.hpp"
+#include "core/update_page.hpp"
 #include "fuzz_support.hpp"
 
 using namespace studvane;

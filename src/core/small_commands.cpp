@@ -1,9 +1,10 @@
 #include "core/small_commands.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <iterator>
 
+#include "base/openable.hpp"
 #include "config/version.hpp"
 #include "core/diagnostics.hpp"
 
@@ -15,8 +16,7 @@ bool is_openable_address(std::string_view url) {
   std::string scheme(url.substr(0, colon));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  constexpr std::array<std::string_view, 4> allowed = {"http", "https", "mailto", "tel"};
-  return std::find(allowed.begin(), allowed.end(), scheme) != allowed.end();
+  return std::ranges::find(k_openable_schemes, scheme) != std::end(k_openable_schemes);
 }
 
 std::expected<void, std::string> open_url(platform::Launcher& launcher, const std::string& url) {

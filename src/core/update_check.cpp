@@ -7,7 +7,7 @@
 #include "core/diagnostics.hpp"
 #include "core/http.hpp"
 #include "core/small_commands.hpp"
-#include "core/update_info.hpp"
+#include "core/update_page.hpp"
 #include "core/version.hpp"
 
 namespace studvane {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -14,9 +13,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "core/diagnostics.hpp"
-#include "core/http.hpp"
-#include "core/regex.hpp"
 
 namespace studvane {
 namespace {
@@ -411,10 +407,6 @@ class Reader final : public nlohmann::json_sax<json> {
   std::string m_error;
 };
 
-std::unexpected<std::string> regex_error(const std::string& engine_error) {
-  return std::unexpected(fmt::format("Regex error: {}", engine_error));
-}
-
 }  // namespace
 
 std::expected<UpdateInfo, std::string> read_update_info(std::string_view text) {
@@ -427,59 +419,6 @@ std::expected<UpdateInfo, std::string> read_update_info(std::string_view text) {
   const MarkingIterator last(&bytes, text.size(), &mark);
   json::sax_parse(first, last, &reader, json::input_format_t::json, /*strict=*/false);
   return reader.result();
-}
-
-std::expected<UpdateInfo, std::string> extract_update_info(std::string_view html, const Settings& settings) {
-  print_linef("[Update] Extracting JSON from Gist HTML (HTML length: {} chars)", html.size());
-
-  const auto textarea = compile_pattern(R"re(<textarea[^>]*name="gist\[content\]"[^>]*>([\s\S]*?)</textarea>)re");
-  if (!textarea) return regex_error(textarea.error());
-  if (const auto content = first_group(**textarea, html)) {
-    print_linef("[Update] Found JSON in textarea, length: {} chars", content->size());
-    auto info = read_update_info(*content);
-    if (info) {
-      print_line("[Update] Successfully parsed JSON from textarea");
-      return info;
-    }
-    print_linef("[Update] Failed to parse JSON from textarea: {}", info.error());
-  }
-
-  const auto raw_link =
-      compile_pattern(fmt::format("/{}/{}/raw/([a-f0-9]+)/version\\.json", escape_literal(settings.update_page_owner),
-                                  escape_literal(settings.update_page_id)));
-  if (!raw_link) return regex_error(raw_link.error());
-  if (const auto revision = first_group(**raw_link, html)) {
-    const std::string url = fmt::format("{}/{}/{}/raw/{}/version.json", settings.raw_content_origin,
-                                        settings.update_page_owner, settings.update_page_id, *revision);
-    print_linef("[Update] Found raw URL in HTML href: {}", url);
-    return fetch_raw_update_info(url);
-  }
-
-  print_line("[Update] Textarea and href methods failed, trying direct JSON extraction...");
-  const auto compact = compile_pattern(
-      R"re(\{"latest_version":"([^"]+)","download_url":"([^"]+)","release_notes":"([^"]+)","published_date":"([^"]+)"\})re");
-  if (!compact) return regex_error(compact.error());
-  UpdateInfo info;
-  if (!RE2::PartialMatch(html, **compact, &info.latest_version, &info.download_url, &info.release_notes,
-                         &info.published_date)) {
-    return std::unexpected(std::string("Could not extract JSON from Gist HTML page"));
-  }
-  return info;
-}
-
-std::expected<UpdateInfo, std::string> fetch_raw_update_info(const std::string& url) {
-  auto client = http::Client::create(http::ClientOptions{std::nullopt, std::chrono::seconds(10), 10});
-  if (!client) return std::unexpected(fmt::format("Failed to create HTTP client: {}", client.error()));
-  auto response = client->get(url);
-  if (!response) return std::unexpected(fmt::format("Failed to fetch raw JSON: {}", response.error()));
-  if (response->status() < 200 || response->status() > 299) {
-    return std::unexpected(fmt::format("HTTP error: {}", http::status_line(response->status())));
-  }
-  const auto body = response->bytes();
-  if (!body) return std::unexpected(fmt::format("Failed to parse JSON: {}", body.error()));
-  auto info = read_update_info(*body);
-  if (!info) return std::unexpected(fmt::format("Failed to parse JSON: {}", info.error()));
-  return info;
 }
 
 }  // namespace studvane

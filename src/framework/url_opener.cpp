@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/openable.hpp"
+
 namespace studvane::framework {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr std::string_view k_link_click_script = R"js((function () {
     try { url = new URL(link.href, window.location.href); } catch (e) { return null; }
     // Custom schemes have an opaque origin, so compare scheme and host.
     if (url.protocol === window.location.protocol && url.host === window.location.host) return null;
-    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return null;
+    if (OPENABLE_PROTOCOLS.indexOf(url.protocol) < 0) return null;
     return url.href;
   }
   window.addEventListener("click", function (event) {
@@ -39,11 +41,21 @@ constexpr std::string_view k_link_click_script = R"js((function () {
   });
 })();)js";
 
+// The openable schemes as the script's list of URL protocols: ["http:", "https:", ...].
+std::string openable_protocols() {
+  Json protocols = Json::array();
+  for (const auto scheme : k_openable_schemes) protocols.push_back(std::string(scheme) + ":");
+  return json_text(protocols);
+}
+
 }  // namespace
 
 std::vector<std::string> UrlOpener::init_scripts() const {
   if (!m_intercept) return {};
-  return {std::string(k_link_click_script)};
+  std::string script(k_link_click_script);
+  constexpr std::string_view marker = "OPENABLE_PROTOCOLS";
+  script.replace(script.find(marker), marker.size(), openable_protocols());
+  return {std::move(script)};
 }
 
 std::optional<Outcome> UrlOpener::handle(std::string_view command, const Call& call, const ScopeLists* scope) {

@@ -9,6 +9,7 @@
 
 #include "config/build_settings.hpp"
 #include "core/settings.hpp"
+#include "core/update_page.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 

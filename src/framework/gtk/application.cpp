@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "owned.hpp"
 #include "window_state.hpp"
 
 namespace studvane::framework {
@@ -75,13 +76,12 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   const auto* state = static_cast<WindowState*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, state->context.config.product_name.c_str());
+  const gtk::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), state->context.config.product_name.c_str());
   const auto& version = state->context.package.version;
-  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
-                                      static_cast<guint64>(version.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(version.major),
+                                      static_cast<guint64>(version.minor), static_cast<guint64>(version.patch));
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
@@ -116,11 +116,10 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
   if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && icon.width > 0) {
-    GdkPixbuf* pixbuf =
+    const gtk::Object<GdkPixbuf> pixbuf(
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
   }
 }
 
@@ -147,20 +146,19 @@ std::expected<void, std::string> create_window(WindowState& state, bool automati
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &state);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  connect_script_bridge(content, &state);
+  const gtk::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  connect_script_bridge(content.get(), &state);
   for (const auto& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
   }
 
   // `is-controlled-by-automation` can only be set when the view is made.
   GtkWidget* view_widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content.get(),
                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
   if (view_widget == nullptr) return std::unexpected(std::string("cannot create the web view"));
   state.view = WEBKIT_WEB_VIEW(view_widget);
   apply_view_settings(state.view, config);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/posix.hpp"
+#include "owned.hpp"
 #include "window_state.hpp"
 
 namespace studvane::framework {
@@ -17,25 +18,24 @@ namespace {
 
 void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
             const std::string& content_type, bool cross_origin) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  const gtk::Object<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(body, length));
+  WebKitURISchemeResponse* response = owned.get();
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // The response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (length >= 0) soup_message_headers_set_content_length(headers, length);
   if (cross_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string_view bytes, int status, const char* reason,
                   const std::string& content_type, bool cross_origin) {
-  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-  GInputStream* body = g_memory_input_stream_new_from_bytes(data);
-  finish(request, body, static_cast<gint64>(bytes.size()), status, reason, content_type, cross_origin);
-  g_object_unref(body);
-  g_bytes_unref(data);
+  const gtk::Owned<GBytes, g_bytes_unref> data(g_bytes_new(bytes.data(), bytes.size()));
+  const gtk::Object<GInputStream> body(g_memory_input_stream_new_from_bytes(data.get()));
+  finish(request, body.get(), static_cast<gint64>(bytes.size()), status, reason, content_type, cross_origin);
 }
 
 // A refused or missing file is an ordinary response: a failed request gives the page only
@@ -92,12 +92,12 @@ void bounded_stream_class_init(BoundedStreamClass* type) { G_INPUT_STREAM_CLASS(
 void bounded_stream_init(BoundedStream* self) { self->left = 0; }
 
 // The first `length` bytes of the descriptor's file, read as they are asked for; takes the descriptor.
-GInputStream* bounded_file_stream(int fd, goffset length) {
-  GInputStream* file = g_unix_input_stream_new(fd, TRUE);
-  auto* stream = static_cast<BoundedStream*>(g_object_new(bounded_stream_get_type(), "base-stream", file, nullptr));
-  g_object_unref(file);
+gtk::Object<GInputStream> bounded_file_stream(int fd, goffset length) {
+  const gtk::Object<GInputStream> file(g_unix_input_stream_new(fd, TRUE));
+  auto* stream =
+      static_cast<BoundedStream*>(g_object_new(bounded_stream_get_type(), "base-stream", file.get(), nullptr));
   stream->left = length;
-  return G_INPUT_STREAM(stream);
+  return gtk::Object<GInputStream>(G_INPUT_STREAM(stream));
 }
 
 struct AssetRead {
@@ -125,16 +125,15 @@ void open_asset(AssetRead& read) {
 }
 
 void answer_asset(GObject*, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  // The task held the request for this moment.
+  const gtk::Object<WebKitURISchemeRequest> request(static_cast<WebKitURISchemeRequest*>(data));
   auto* read = static_cast<AssetRead*>(g_task_get_task_data(G_TASK(result)));
   if (read->status != 200) {
-    finish_status(request, read->status, true);
+    finish_status(request.get(), read->status, true);
   } else {
-    GInputStream* body = bounded_file_stream(read->file.release(), read->size);
-    finish(request, body, read->size, 200, "OK", mime_type_for(read->path), true);
-    g_object_unref(body);
+    const auto body = bounded_file_stream(read->file.release(), read->size);
+    finish(request.get(), body.get(), read->size, 200, "OK", mime_type_for(read->path), true);
   }
-  g_object_unref(request);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -154,13 +153,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   // The file is opened and checked on a worker thread; the answer comes back on the main thread.
   auto* read = new AssetRead(std::move(path));
-  GTask* task = g_task_new(nullptr, nullptr, answer_asset, g_object_ref(request));
-  g_task_set_task_data(task, read, [](gpointer p) { delete static_cast<AssetRead*>(p); });
-  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer task_data, GCancellable*) {
+  const gtk::Object<GTask> task(g_task_new(nullptr, nullptr, answer_asset, g_object_ref(request)));
+  g_task_set_task_data(task.get(), read, [](gpointer p) { delete static_cast<AssetRead*>(p); });
+  g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer task_data, GCancellable*) {
     open_asset(*static_cast<AssetRead*>(task_data));
     g_task_return_boolean(running, TRUE);
   });
-  g_object_unref(task);
 }
 
 }  // namespace

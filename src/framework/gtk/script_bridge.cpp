@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "owned.hpp"
 #include "window_state.hpp"
 
 namespace studvane::framework {
@@ -13,62 +14,56 @@ constexpr const char* k_handler_name = "studvane";
 
 std::thread::id g_main_thread;
 
+using Reply = gtk::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 void answer_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
   if (answer.ok) {
-    JSCValue* value = jsc_value_new_string(context, answer.text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    const gtk::Object<JSCValue> value(jsc_value_new_string(context, answer.text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
   } else {
     webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
   }
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
 }
 
 // Holds the reply until its one answer; a call dropped unanswered is answered with an error.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(gtk::add_reference(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { answer(Answer{false, "The command ended without an answer"}); }
 
   void answer(Answer answer) {
     if (m_answered.exchange(true)) return;
-    run_on_main(
-        [reply = m_reply, context = m_context, answer = std::move(answer)] { answer_reply(reply, context, answer); });
+    // Both references go with the answer, and are let go on the main thread once it is given.
+    run_on_main([reply = std::make_shared<Reply>(std::move(m_reply)),
+                 context = std::make_shared<gtk::Object<JSCContext>>(std::move(m_context)),
+                 answer = std::move(answer)] { answer_reply(reply->get(), context->get(), answer); });
   }
 
  private:
-  WebKitScriptMessageReply* m_reply;
-  JSCContext* m_context;
+  Reply m_reply;
+  gtk::Object<JSCContext> m_context;
   std::atomic<bool> m_answered{false};
 };
 
 // Reads {cmd, args}; raw bytes as arguments make a bytes-payload call.
 bool read_message(JSCValue* message, IncomingCall& call) {
   if (!jsc_value_is_object(message)) return false;
-  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  const bool named = jsc_value_is_string(cmd);
-  if (named) {
-    char* name = jsc_value_to_string(cmd);
-    call.name = name;
-    g_free(name);
-  }
-  g_object_unref(cmd);
-  if (!named) return false;
-  JSCValue* args = jsc_value_object_get_property(message, "args");
+  const gtk::Object<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+  if (!jsc_value_is_string(cmd.get())) return false;
+  call.name = gtk::Text(jsc_value_to_string(cmd.get())).get();
+  const gtk::Object<JSCValue> owned_args(jsc_value_object_get_property(message, "args"));
+  JSCValue* args = owned_args.get();
   if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
     call.bytes_payload = true;
   } else if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
     call.args = nlohmann::json::object();
   } else {
-    char* text = jsc_value_to_json(args, 0);
-    call.args = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json::object();
-    g_free(text);
+    const gtk::Text text(jsc_value_to_json(args, 0));
+    call.args = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json::object();
   }
-  g_object_unref(args);
   return !call.args.is_discarded();
 }
 
