@@ -6,11 +6,11 @@ JOBS ?= $(shell nproc)
 # What building the program and showing its window needs (Xvfb for a machine without a display),
 # and what only the tests, the sanitizer build and the fuzzers add.
 RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev \
-	nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev libssl-dev xvfb python3
+	nlohmann-json3-dev libre2-dev libicu-dev libbrotli-dev xvfb python3
 # What building the Debian package and checking it take.
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
-TEST_PACKAGES := libgtest-dev libcpp-httplib-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
+TEST_PACKAGES := libgtest-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
 	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format
 
 .PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format bench

@@ -27,7 +27,7 @@ const PageFiles& page_files() {
       {"/about.html", {}}, {"/assets/index-3f2a.css", {}}, {"/assets/index-9b1c.js", {}},   {"/docs/index.html", {}},
       {"/index.html", {}}, {"/space name.png", {}},        {"/\xc3\xa9t\xc3\xa9.html", {}},
   };
-  static const PageFiles table(EmbeddedPages{files, {}, {}});
+  static const PageFiles table(EmbeddedPages{files});
   return table;
 }
 

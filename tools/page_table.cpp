@@ -2,8 +2,6 @@
 
 #include <brotli/encode.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <fstream>
@@ -67,14 +65,6 @@ std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::span<
   return out;
 }
 
-std::string script_hash_source(std::span<const std::uint8_t> plain) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(plain.data(), plain.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return fmt::format("'sha256-{}'", std::string_view(reinterpret_cast<const char*>(encoded), length));
-}
-
 std::expected<PageTable, std::string> build_page_table(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
@@ -89,7 +79,6 @@ std::expected<PageTable, std::string> build_page_table(const fs::path& folder) {
     auto stored = brotli_compress(*plain);
     if (!stored) return std::unexpected(stored.error());
     const std::string key = "/" + it->path().lexically_relative(folder).generic_string();
-    if (key.ends_with(".js")) table.script_digests.push_back(script_hash_source(*plain));
     table.entries.push_back(PageEntry{key, std::move(*stored), plain->size()});
   }
   if (error) return std::unexpected(fmt::format("cannot walk {}: {}", folder.string(), error.message()));
@@ -159,18 +148,15 @@ std::string generated_source(const PageTable& table, std::span<const std::uint8_
   for (std::size_t i = 0; i < table.entries.size(); ++i) {
     out += fmt::format("    {{{}, k_file_{}}},\n", cpp_string(table.entries[i].key), i);
   }
-  out += "};\n\nconst std::string_view k_script_digests[] = {\n";
-  for (const auto& digest : table.script_digests) out += fmt::format("    {},\n", cpp_string(digest));
-  if (table.script_digests.empty()) out += "    \"\",\n";
   out += "};\n\n";
   out += fmt::format("const std::uint8_t k_icon_rgba[] = {{\n{}}};\n\n}}  // namespace\n\n", byte_list(icon_rgba));
   out += fmt::format(
       "framework::EmbeddedPages embedded_pages() {{\n"
-      "  return {{k_files, std::span(k_script_digests).first({}), {{}}}};\n}}\n\n"
+      "  return {{k_files}};\n}}\n\n"
       "framework::WindowIcon default_window_icon() {{\n"
       "  return {{k_icon_rgba, {}, {}}};\n}}\n\n"
       "}}  // namespace studvane::generated\n",
-      table.script_digests.size(), k_icon_size, k_icon_size);
+      k_icon_size, k_icon_size);
   return out;
 }
 

@@ -133,12 +133,6 @@ def ico_bytes(palette, indices, transparent):
     return directory + entry + image
 
 
-def icns_bytes(pngs):
-    """An ICNS file from (type code, PNG bytes) pairs."""
-    body = b"".join(kind + struct.pack(">I", len(data) + 8) + data for kind, data in pngs)
-    return b"icns" + struct.pack(">I", len(body) + 8) + body
-
-
 def preview_pixels(width, height, hue, saturation=0.55, value=(0.35, 0.85)):
     """A preview picture: a diagonal colour ramp crossed by a light curved stripe; hue and
     saturation in 0..1, value the ramp's darkest and lightest brightness."""

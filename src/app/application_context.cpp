@@ -1,7 +1,6 @@
 #include "app/application_context.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <charconv>
 
@@ -12,20 +11,6 @@
 
 namespace studvane::app {
 namespace {
-
-std::expected<framework::WebAddress, std::string> parse_web_address(std::string_view text) {
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, &error);
-  if (uri == nullptr) {
-    std::string message = fmt::format("invalid address {}: {}", text, error->message);
-    g_error_free(error);
-    return std::unexpected(message);
-  }
-  framework::WebAddress address{g_uri_get_scheme(uri), g_uri_get_host(uri) ? g_uri_get_host(uri) : "",
-                                g_uri_get_port(uri), g_uri_get_path(uri)};
-  g_uri_unref(uri);
-  return address;
-}
 
 // "$APP" and "$RESOURCE" are the executable's folder on this platform.
 std::filesystem::path scope_path(std::string_view pattern) {
@@ -57,7 +42,7 @@ std::expected<framework::SemanticVersion, std::string> parse_semantic_version(st
   return version;
 }
 
-std::expected<framework::AppConfig, std::string> application_config() {
+framework::AppConfig application_config() {
   framework::AppConfig app;
   app.product_name = config::k_product_name;
   app.version = config::k_version;
@@ -75,12 +60,6 @@ std::expected<framework::AppConfig, std::string> application_config() {
 
   for (const auto pattern : config::k_asset_scope) app.security.asset_scope.push_back(scope_path(pattern));
 
-  auto dev_url = parse_web_address(config::k_dev_url);
-  if (!dev_url) return std::unexpected(dev_url.error());
-  app.build.dev_url = std::move(*dev_url);
-  app.build.frontend_dist = config::k_frontend_dist;
-
-  for (const auto icon : config::k_bundle_icons) app.bundle_icons.emplace_back(icon);
   return app;
 }
 
@@ -94,9 +73,7 @@ framework::GrantSpec main_window_grant() {
 
 std::expected<framework::ApplicationContext, std::string> build_application_context() {
   framework::ApplicationContext context;
-  auto app = application_config();
-  if (!app) return std::unexpected(app.error());
-  context.config = std::move(*app);
+  context.config = application_config();
   context.page_files = framework::PageFiles(generated::embedded_pages());
 
   const auto version = parse_semantic_version(config::k_version);

@@ -43,13 +43,6 @@ std::optional<std::vector<std::uint8_t>> PageFiles::get(std::string_view key) co
   return std::move(*plain);
 }
 
-std::span<const std::string_view> PageFiles::inline_script_digests(std::string_view page_key) const {
-  for (const auto& page : m_table.inline_script_digests) {
-    if (page.page_key == page_key) return page.digests;
-  }
-  return {};
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(std::span<const std::uint8_t> stored) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::unexpected(std::string("cannot create a Brotli decoder"));

@@ -30,9 +30,9 @@ TEST(ApplicationContextTest, ConfigurationOfTheOneWindow) {
   EXPECT_EQ(window.min_height, 500);
   EXPECT_FALSE(window.max_width || window.max_height || window.x || window.y);
   EXPECT_TRUE(window.create && window.resizable && window.visible && window.decorations && window.focus &&
-              window.closable && window.maximizable && window.minimizable && window.drag_drop);
+              window.closable);
   EXPECT_FALSE(window.center || window.fullscreen || window.maximized || window.always_on_top || window.skip_taskbar ||
-               window.transparent || window.incognito || window.zoom_hotkeys || window.javascript_disabled);
+               window.incognito || window.javascript_disabled);
   EXPECT_FALSE(window.user_agent || window.background_color || window.devtools);
 
   const auto exe_folder = platform::executable_path()->parent_path();
@@ -40,17 +40,6 @@ TEST(ApplicationContextTest, ConfigurationOfTheOneWindow) {
   EXPECT_EQ(config.security.asset_scope[0], exe_folder / "**");
   EXPECT_EQ(config.security.asset_scope[1], exe_folder / "**");
   EXPECT_EQ(config.security.asset_scope[2], "**");
-  EXPECT_FALSE(config.security.csp || config.security.dev_csp);
-
-  ASSERT_TRUE(config.build.dev_url);
-  EXPECT_EQ(config.build.dev_url->scheme, "http");
-  EXPECT_EQ(config.build.dev_url->host, "localhost");
-  EXPECT_EQ(config.build.dev_url->port, 1420);
-  EXPECT_EQ(config.build.dev_url->path, "/");
-  EXPECT_EQ(config.build.frontend_dist, "../dist");
-  EXPECT_EQ(config.bundle_icons,
-            (std::vector<std::filesystem::path>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                "icons/icon.icns", "icons/icon.ico"}));
 
   const auto& package = context->package;
   EXPECT_EQ(package.name, "Studvane");

@@ -113,7 +113,6 @@ TEST(IconFilesTest, PackagingIconsAndTheProgramIcon) {
   EXPECT_EQ(png_header(root / "config/icons/128x128.png"), std::make_tuple(128u, 128u, 6));
   EXPECT_EQ(png_header(root / "config/icons/128x128@2x.png"), std::make_tuple(256u, 256u, 6));
   EXPECT_EQ(png_header(root / "ui/public/STUDVANE_icon.png"), std::make_tuple(512u, 512u, 6));
-  EXPECT_EQ(testing::read_file(root / "config/icons/icon.icns").substr(0, 4), "icns");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class ServingRulesTest : public ::testing::Test {
     for (std::size_t i = 0; i < m_keys.size(); ++i) m_entries.push_back(EmbeddedFile{m_keys[i], m_stored[i]});
     std::sort(m_entries.begin(), m_entries.end(),
               [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.key < b.key; });
-    m_files = PageFiles(EmbeddedPages{m_entries, {}, {}});
+    m_files = PageFiles(EmbeddedPages{m_entries});
   }
 
   std::vector<std::string> m_keys;
@@ -129,7 +129,6 @@ TEST(EmbeddedPagesTest, EveryBuiltFileIsServedAtItsPlainBytes) {
   EXPECT_TRUE(files.find("/framework.svg"));
   EXPECT_TRUE(files.find("/STUDVANE_icon.png"));
   EXPECT_TRUE(files.find("/version.json"));
-  EXPECT_TRUE(files.inline_script_digests("/index.html").empty());
 }
 
 TEST(EmbeddedPagesTest, IndexPageNamesTheTablesScriptAndStylesheet) {
@@ -147,14 +146,9 @@ TEST(EmbeddedPagesTest, IndexPageNamesTheTablesScriptAndStylesheet) {
   ASSERT_TRUE(std::regex_search(html, style, std::regex(R"re(<link rel="stylesheet" crossorigin href="([^"]+)")re")));
   EXPECT_TRUE(files.find(script[1].str())) << script[1];
   EXPECT_TRUE(files.find(style[1].str())) << style[1];
-  // One hash source per script, of the script's plain bytes.
-  ASSERT_EQ(files.script_digests().size(), 1u);
-  const auto plain = files.get(script[1].str());
-  EXPECT_EQ(files.script_digests()[0], tools::script_hash_source(*plain));
-  EXPECT_EQ(files.script_digests()[0].size(), 53u);
 }
 
-TEST(PageTableTest, WalksEveryDepthAndDigestsScriptsOnly) {
+TEST(PageTableTest, WalksEveryDepth) {
   testing::TempDir folder;
   fs::create_directories(folder / "assets/deep");
   testing::write_file(folder / "index.html", "<html></html>");
@@ -165,8 +159,6 @@ TEST(PageTableTest, WalksEveryDepthAndDigestsScriptsOnly) {
   std::vector<std::string> keys;
   for (const auto& entry : table->entries) keys.push_back(entry.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"/assets/deep/app.js", "/assets/style.css", "/index.html"}));
-  // SHA-256 of "abc", in standard Base64.
-  EXPECT_EQ(table->script_digests, (std::vector<std::string>{"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='"}));
   EXPECT_EQ(brotli_decompress(table->entries[0].stored), bytes_of("abc"));
   EXPECT_FALSE(tools::build_page_table(folder / "missing"));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Build-time side of the embedded page files: walking the page build's output, compressing each
-// file, the scripts' hash sources, the default window icon from the program's ICO file, and the
+// file, the default window icon from the program's ICO file, and the
 // C++ source that carries all of it into the program.
 
 #include <array>
@@ -22,13 +22,9 @@ struct PageEntry {
 
 struct PageTable {
   std::vector<PageEntry> entries;  // sorted by key
-  std::vector<std::string> script_digests;
 };
 
 std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::span<const std::uint8_t> plain);
-
-// The Content Security Policy hash source of a script: "'sha256-<base64 digest>'".
-std::string script_hash_source(std::span<const std::uint8_t> plain);
 
 // Every file of the folder at every depth.
 std::expected<PageTable, std::string> build_page_table(const std::filesystem::path& folder);

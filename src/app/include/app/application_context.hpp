@@ -8,7 +8,7 @@
 namespace studvane::app {
 
 // The application's configuration record, from the constants under config/.
-std::expected<framework::AppConfig, std::string> application_config();
+framework::AppConfig application_config();
 
 // "MAJOR.MINOR.PATCH" with decimal numbers and no leading zeros.
 std::expected<framework::SemanticVersion, std::string> parse_semantic_version(std::string_view text);

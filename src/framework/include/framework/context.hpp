@@ -15,14 +15,7 @@
 
 namespace studvane::framework {
 
-struct WebAddress {
-  std::string scheme;
-  std::string host;
-  int port = -1;
-  std::string path;
-};
-
-// A window's settings; the defaults are the window layer's.
+// A window's settings, each applied to the window or its web view; the defaults are the window layer's.
 struct WindowConfig {
   std::string label = "main";
   std::string start_page = "index.html";  // a path into the page files
@@ -32,44 +25,27 @@ struct WindowConfig {
   std::optional<double> min_width, min_height, max_width, max_height;
   std::optional<double> x, y;
   bool create = true;
-  bool drag_drop = true;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool focus = true;
   bool focusable = true;
   bool visible = true;
   bool decorations = true;
-  bool shadow = true;
-  bool link_previews = true;
   bool center = false;
   bool fullscreen = false;
-  bool transparent = false;
   bool maximized = false;
   bool always_on_bottom = false;
   bool always_on_top = false;
   bool visible_on_all_workspaces = false;
-  bool content_protected = false;
   bool skip_taskbar = false;
   bool incognito = false;
-  bool zoom_hotkeys = false;
-  bool browser_extensions = false;
-  bool secure_page_scheme = false;
   bool javascript_disabled = false;
   std::optional<std::string> user_agent;
   std::optional<std::string> background_color;
   std::optional<bool> devtools;
 };
 
-struct BuildConfig {
-  std::optional<WebAddress> dev_url;
-  std::filesystem::path frontend_dist;
-};
-
 struct SecurityConfig {
-  std::optional<std::string> csp;
-  std::optional<std::string> dev_csp;
   // Wildcard path patterns of the local-file scheme, in order.
   std::vector<std::filesystem::path> asset_scope;
 };
@@ -79,9 +55,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
-  BuildConfig build;
   SecurityConfig security;
-  std::vector<std::filesystem::path> bundle_icons;
 };
 
 struct SemanticVersion {

@@ -25,16 +25,9 @@ struct EmbeddedFile {
   std::span<const std::uint8_t> stored;
 };
 
-struct InlineScriptDigests {
-  std::string_view page_key;
-  std::span<const std::string_view> digests;
-};
-
 // The table as the build generates it; files sorted by key.
 struct EmbeddedPages {
   std::span<const EmbeddedFile> files;
-  std::span<const std::string_view> script_digests;
-  std::span<const InlineScriptDigests> inline_script_digests;
 };
 
 class PageFiles {
@@ -46,8 +39,6 @@ class PageFiles {
   // The file's plain bytes; nullopt when the key is not in the table or its bytes do not decode.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
   std::span<const EmbeddedFile> files() const { return m_table.files; }
-  std::span<const std::string_view> script_digests() const { return m_table.script_digests; }
-  std::span<const std::string_view> inline_script_digests(std::string_view page_key) const;
 
  private:
   EmbeddedPages m_table;
