@@ -13,6 +13,7 @@
 
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
+#include "platform/registry.hpp"
 
 namespace studvane::fuzzing {
 

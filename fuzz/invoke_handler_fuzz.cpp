@@ -126,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static const auto settings = std::make_shared<const Settings>(unreachable_settings());
   static MapRegistry registry;
+  static const platform::RegistrySteamFolders steam(registry);
   CountingLauncher launcher;
 
   auto answers = std::make_shared<std::vector<Answer>>();
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call.args = args;
   call.bytes_payload = bytes_payload;
   call.app.settings = settings;
-  call.app.platform = platform::Platform{&registry, &launcher};
+  call.app.platform = platform::Platform{&steam, &launcher};
   call.respond = [answers, answered](Answer a) {
     answers->push_back(std::move(a));
     if (answers->size() == 1) answered->set_value();

@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode == 3) {
     const auto type = (size % 2) ? platform::RegistryType::multi_sz : platform::RegistryType::expand_sz;
     platform::RegistryValue value{type, std::vector<std::uint8_t>(data + 1, data + size)};
-    const auto converted = registry_text(value);
+    const auto converted = platform::registry_text(value);
     check(converted && is_valid_utf8(*converted), "registry text is UTF-8");
     check(converted->empty() || converted->back() != '\0', "trailing NULs are removed");
     registry.set("SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath", std::move(value));
   }
 
   write_bytes(list_file, text);
-  const auto libraries = parse_library_folders(registry, list_file);
+  const auto libraries = parse_library_folders(platform::RegistrySteamFolders(registry), list_file);
   if (!libraries) {
     const std::string& e = libraries.error();
     check(e.starts_with("Failed to read libraryfolders.vdf: ") ||

@@ -100,11 +100,9 @@ const CommandRow k_commands[] = {
     {"restore_original", Mode::sync,
      [](const CommandCall& call) { return on_install_directory(call, restore_original); }, "installDirectory"},
     {"get_default_install_directory", Mode::sync,
-     [](const CommandCall& call) -> Outcome {
-       return Json(get_default_install_directory(*call.app.platform.registry));
-     }},
+     [](const CommandCall& call) -> Outcome { return Json(get_default_install_directory(*call.app.platform.steam)); }},
     {"get_steam_debug_info", Mode::sync,
-     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.registry)); }},
+     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.steam)); }},
     {"load_selected_collection", Mode::sync,
      [](const CommandCall&) -> Outcome {
        const auto name = load_selected_collection();

@@ -21,12 +21,12 @@ struct SteamSearch {
 };
 
 // Both commands walk the same steps; only the first one reports them.
-SteamSearch search_steam(const platform::Registry& registry, bool report) {
+SteamSearch search_steam(const platform::SteamFolders& steam, bool report) {
   const auto say = [report](std::string_view line) {
     if (report) print_line(line);
   };
   SteamSearch search;
-  search.steam_folder = find_steam_install_path(registry);
+  search.steam_folder = find_steam_install_path(steam);
   if (!search.steam_folder) {
     say("[Path Detection] Steam install path not found in registry, using fallback");
     return search;
@@ -40,7 +40,7 @@ SteamSearch search_steam(const platform::Registry& registry, bool report) {
   }
   say(fmt::format("[Path Detection] Reading libraryfolders.vdf from: {}", quoted(*search.list_file)));
 
-  auto libraries = parse_library_folders(registry, *search.list_file);
+  auto libraries = parse_library_folders(steam, *search.list_file);
   if (!libraries) {
     say(fmt::format("[Path Detection] Error parsing libraryfolders.vdf: {}, using fallback", libraries.error()));
     return search;
@@ -69,16 +69,16 @@ std::optional<fs::path> existing_fixed_folder(const std::vector<fs::path>& folde
 
 }  // namespace
 
-std::string get_default_install_directory(const platform::Registry& registry) {
-  const auto search = search_steam(registry, true);
+std::string get_default_install_directory(const platform::SteamFolders& steam) {
+  const auto search = search_steam(steam, true);
   if (search.game_folder) return path_text(*search.game_folder);
   const auto folders = platform::fixed_game_folders();
   // With no fixed folder present the first one is still the answer.
   return path_text(existing_fixed_folder(folders).value_or(folders.front()));
 }
 
-SteamDebugInfo get_steam_debug_info(const platform::Registry& registry) {
-  const auto search = search_steam(registry, false);
+SteamDebugInfo get_steam_debug_info(const platform::SteamFolders& steam) {
+  const auto search = search_steam(steam, false);
   SteamDebugInfo info;
   if (search.steam_folder) info.steam_install_path = path_text(*search.steam_folder);
   if (search.list_file) info.libraryfolders_path = path_text(*search.list_file);

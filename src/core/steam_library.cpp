@@ -16,7 +16,6 @@
 namespace studvane {
 namespace {
 
-constexpr std::string_view k_steam_keys[] = {"SOFTWARE\\WOW6432Node\\Valve\\Steam", "SOFTWARE\\Valve\\Steam"};
 constexpr std::string_view k_library_path_pattern = R"re("path"\s+"([^"]+)")re";
 
 // Steam writes each backslash of a path as a pair; nothing else is escaped.
@@ -62,36 +61,16 @@ struct FileIdentityHash {
 
 }  // namespace
 
-std::optional<std::string> registry_text(const platform::RegistryValue& value) {
-  using platform::RegistryType;
-  if (value.type != RegistryType::sz && value.type != RegistryType::expand_sz && value.type != RegistryType::multi_sz) {
-    return std::nullopt;
-  }
-  std::string text = utf16le_to_utf8_lossy(value.data);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  if (value.type == RegistryType::multi_sz) {
-    for (char& c : text) {
-      if (c == '\0') c = '\n';
-    }
-  }
-  return text;
-}
-
 bool same_path(const fs::path& a, const fs::path& b) { return spelling_key(a.native()) == spelling_key(b.native()); }
 
-std::optional<fs::path> find_steam_install_path(const platform::Registry& registry) {
-  for (const auto key : k_steam_keys) {
-    const auto value = registry.read_local_machine(key, "InstallPath");
-    if (!value) continue;
-    const auto text = registry_text(*value);
-    if (!text) continue;
-    fs::path folder(*text);
-    if (posix::exists(folder)) return folder;
+std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& steam) {
+  for (auto& folder : steam.candidates()) {
+    if (posix::exists(folder)) return std::move(folder);
   }
   return std::nullopt;
 }
 
-std::expected<std::vector<fs::path>, std::string> parse_library_folders(const platform::Registry& registry,
+std::expected<std::vector<fs::path>, std::string> parse_library_folders(const platform::SteamFolders& steam,
                                                                         const fs::path& list_file) {
   const auto text = read_utf8_file(list_file);
   if (!text) return std::unexpected(fmt::format("Failed to read libraryfolders.vdf: {}", text.error()));
@@ -108,7 +87,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
     if (identity) folders.insert(*identity);
     libraries.push_back(std::move(library));
   };
-  if (auto steam_folder = find_steam_install_path(registry)) add_new(std::move(*steam_folder));
+  if (auto steam_folder = find_steam_install_path(steam)) add_new(std::move(*steam_folder));
 
   const auto pattern = compile_pattern(k_library_path_pattern);
   if (!pattern) return std::unexpected(fmt::format("Failed to create regex: {}", pattern.error()));

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,30 +37,6 @@ std::optional<fs::path> home_folder() {
   }
   if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') return std::nullopt;
   return fs::path(entry.pw_dir);
-}
-
-// UTF-8 bytes to UTF-16LE bytes, ill-formed sequences as U+FFFD.
-std::vector<std::uint8_t> to_utf16le(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  auto put = [&out](std::uint16_t unit) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xff));
-    out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  };
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    if (c >= 0x10000) {
-      put(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      put(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3ff)));
-    } else {
-      put(static_cast<std::uint16_t>(c));
-    }
-  }
-  return out;
 }
 
 // The layout of the kernel's rt_sigaction argument.
@@ -103,13 +78,13 @@ std::vector<std::string> program_candidates(const std::string& name) {
   return candidates;
 }
 
-class LinuxRegistry final : public Registry {
+// Steam's usual folders under the home folder: its own, the Debian package's links, Flatpak's and Snap's.
+class HomeSteamFolders final : public SteamFolders {
  public:
-  std::optional<RegistryValue> read_local_machine(std::string_view key, std::string_view value_name) const override {
-    if (key != "SOFTWARE\\Valve\\Steam" || value_name != "InstallPath") return std::nullopt;
+  std::vector<fs::path> candidates() const override {
     const auto home = home_folder();
-    if (!home) return std::nullopt;
-    const fs::path roots[] = {
+    if (!home) return {};
+    return {
         *home / ".local/share/Steam",
         *home / ".steam/steam",
         *home / ".steam/root",
@@ -117,10 +92,6 @@ class LinuxRegistry final : public Registry {
         *home / ".var/app/com.valvesoftware.Steam/.local/share/Steam",
         *home / "snap/steam/common/.local/share/Steam",
     };
-    for (const auto& root : roots) {
-      if (posix::exists(root)) return RegistryValue{RegistryType::sz, to_utf16le(root.native())};
-    }
-    return std::nullopt;
   }
 };
 
@@ -138,9 +109,9 @@ class LinuxLauncher final : public Launcher {
 
 }  // namespace
 
-const Registry& system_registry() {
-  static const LinuxRegistry registry;
-  return registry;
+const SteamFolders& system_steam_folders() {
+  static const HomeSteamFolders folders;
+  return folders;
 }
 
 Launcher& system_launcher() {
@@ -148,7 +119,7 @@ Launcher& system_launcher() {
   return launcher;
 }
 
-Platform system_platform() { return Platform{&system_registry(), &system_launcher()}; }
+Platform system_platform() { return Platform{&system_steam_folders(), &system_launcher()}; }
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("no program given"));

@@ -75,7 +75,7 @@ TEST(CommandArgs, BytesPayload) {
 
 TEST(Dispatcher, RejectionStopsBeforeTheBody) {
   testing::RecordingLauncher launcher;
-  const platform::Platform fake{&platform::system_registry(), &launcher};
+  const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   const auto result = call_command("open_directory", {{"path", nullptr}}, nullptr, fake);
   ASSERT_TRUE(result.handled);
   EXPECT_FALSE(result.answer.ok);

@@ -11,7 +11,6 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeRegistry;
 using testing::split_lines;
 using testing::TempDir;
 using testing::write_file;
@@ -49,19 +48,19 @@ class GameFolder : public ::testing::Test {
     const std::string base = which == 1 ? "/.local/share/Steam/" : "/.steam/steam/";
     return m_home.path().native() + base + k_game_relative;
   }
-  void set_steam(const std::string& folder) { m_registry.set_text("SOFTWARE\\Valve\\Steam", "InstallPath", folder); }
+  void set_steam(const std::string& folder) { m_steam.folders = {folder}; }
   std::string vdf_of(const std::string& steam) const { return steam + "/steamapps/libraryfolders.vdf"; }
 
   Printed find() {
     ::testing::internal::CaptureStdout();
     Printed printed;
-    printed.answer = get_default_install_directory(m_registry);
+    printed.answer = get_default_install_directory(m_steam);
     printed.lines = split_lines(::testing::internal::GetCapturedStdout());
     return printed;
   }
   std::string debug_info() {
     ::testing::internal::CaptureStdout();
-    const std::string text = json_text(to_json(get_steam_debug_info(m_registry)));
+    const std::string text = json_text(to_json(get_steam_debug_info(m_steam)));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     return text;
   }
@@ -69,7 +68,7 @@ class GameFolder : public ::testing::Test {
   TempDir m_home;
   TempDir m_machine;
   testing::ScopedEnv m_home_env{"HOME", m_home.path().native()};
-  FakeRegistry m_registry;
+  testing::FakeSteamFolders m_steam;
 };
 
 TEST_F(GameFolder, NoSteamAndNoFixedFolder) {
@@ -195,7 +194,7 @@ TEST_F(GameFolder, CommandsAnswerThroughTheDispatcherIgnoringArguments) {
   set_steam(steam);
   const std::string game = add_game(steam);
   write_file(vdf_of(steam), list_file({steam}));
-  const platform::Platform fake{&m_registry, nullptr};
+  const platform::Platform fake{&m_steam, nullptr};
   for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"installDirectory", 5}}, nlohmann::json(3)}) {
     ::testing::internal::CaptureStdout();
     const auto found = testing::call_command("get_default_install_directory", args, nullptr, fake);

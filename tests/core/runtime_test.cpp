@@ -259,7 +259,7 @@ TEST(AsyncCommands, OpenUrlAnswersAtOnceWhileUpdateChecksWaitOnTheNetwork) {
   ASSERT_TRUE(set_runtime_limits({.workers = 1, .blocking_threads = 2})) << "run each test in its own process";
   SilentListener listener;
   testing::RecordingLauncher launcher;
-  Calls calls(update_page_on(listener), {&platform::system_registry(), &launcher});
+  Calls calls(update_page_on(listener), {&platform::system_steam_folders(), &launcher});
   testing::ScopedEnv no_proxy("no_proxy", "*");
 
   std::vector<std::shared_future<Answer>> checks;
@@ -301,7 +301,7 @@ TEST(AsyncCommands, EachCallIsAnsweredOnceWhenNoThreadCanStart) {
   g_starts_left = 0;
   ASSERT_TRUE(set_runtime_limits({.thread_start = limited_start})) << "run each test in its own process";
   testing::RecordingLauncher launcher;
-  Calls calls(std::make_shared<const Settings>(compiled_settings()), {&platform::system_registry(), &launcher});
+  Calls calls(std::make_shared<const Settings>(compiled_settings()), {&platform::system_steam_folders(), &launcher});
   const nlohmann::json open = {{"url", "https://example.com/a"}};
   // `install_collection` passes through both pools; its missing argument makes it answer at once.
   const nlohmann::json no_args = nlohmann::json::object();

@@ -26,7 +26,7 @@ using testing::RecordingLauncher;
 
 TEST(OpenUrl, HandsOverExactlyTheAddress) {
   RecordingLauncher launcher;
-  const platform::Platform fake{&platform::system_registry(), &launcher};
+  const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   const std::string tricky = "https://example.com/a b?x=1&y='2'\"%20^|;$(id)";
   for (const std::string& url :
        {tricky, std::string("HTTP://EXAMPLE.COM"), std::string("mailto:a@b.c"), std::string("tel:+441234")}) {
@@ -41,7 +41,7 @@ TEST(OpenUrl, HandsOverExactlyTheAddress) {
 
 TEST(OpenUrl, RefusesOtherSchemesWithoutStartingAnything) {
   RecordingLauncher launcher;
-  const platform::Platform fake{&platform::system_registry(), &launcher};
+  const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   for (const std::string url :
        {"", "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://x", "--help", "httpx://a"}) {
     const auto result = call_command("open_url", {{"url", url}}, nullptr, fake);
@@ -55,7 +55,7 @@ TEST(OpenUrl, RefusesOtherSchemesWithoutStartingAnything) {
 TEST(OpenUrl, ReportsARefusedHandOver) {
   RecordingLauncher launcher;
   launcher.refuse_with = "No such file or directory";
-  const platform::Platform fake{&platform::system_registry(), &launcher};
+  const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   const auto result = call_command("open_url", {{"url", "https://example.com"}}, nullptr, fake);
   EXPECT_EQ(result.answer.text, "Error opening URL: No such file or directory");
   const auto missing = call_command("open_url", nlohmann::json::object(), nullptr, fake);
@@ -65,7 +65,7 @@ TEST(OpenUrl, ReportsARefusedHandOver) {
 
 TEST(OpenDirectory, HandsTheLauncherThePathUncheckedAndReportsItsRefusal) {
   RecordingLauncher launcher;
-  const platform::Platform fake{&platform::system_registry(), &launcher};
+  const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   const auto result = call_command("open_directory", {{"path", "/no such/folder with spaces"}}, nullptr, fake);
   EXPECT_TRUE(result.answer.ok);
   EXPECT_EQ(result.answer.text, "null");
@@ -80,7 +80,7 @@ TEST(OpenDirectory, HandsTheLauncherThePathUncheckedAndReportsItsRefusal) {
 // for.
 TEST(OpenUrlAndDirectory, RefuseANulByteBeforeStartingAnything) {
   RecordingLauncher launcher;
-  const platform::Platform fake{&platform::system_registry(), &launcher};
+  const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   using namespace std::string_literals;
   const struct {
     std::string command, key, value, error;

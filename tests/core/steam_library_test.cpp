@@ -8,15 +8,9 @@ namespace studvane {
 namespace {
 
 using namespace std::string_literals;
-using platform::RegistryType;
-using platform::RegistryValue;
-using testing::FakeRegistry;
 using testing::TempDir;
-using testing::utf16le_bytes;
 using testing::write_file;
 
-const std::string k_wow_key = "SOFTWARE\\WOW6432Node\\Valve\\Steam";
-const std::string k_plain_key = "SOFTWARE\\Valve\\Steam";
 const std::string k_game_relative =
     "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
 
@@ -42,91 +36,6 @@ std::vector<std::string> texts(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(p.native());
   return out;
-}
-
-TEST(RegistryText, StringTypesConvertOthersCountAsMissing) {
-  struct Case {
-    RegistryType type;
-    std::u16string units;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {
-      {RegistryType::sz, u"C:\\Steam\0\0"s, "C:\\Steam"},
-      {RegistryType::sz, u"C:\\Steam"s, "C:\\Steam"},
-      {RegistryType::sz, u""s, ""},
-      {RegistryType::sz, u"a\0b\0"s, "a\0b"s},
-      {RegistryType::expand_sz, u"%ProgramFiles%\\Steam\0"s, "%ProgramFiles%\\Steam"},
-      {RegistryType::multi_sz, u"C:\\One\0D:\\Two\0\0"s, "C:\\One\nD:\\Two"},
-      {RegistryType::sz,
-       {u'a', char16_t(0xD800), u'b', u'\0'},
-       "a\xEF\xBF\xBD"
-       "b"},
-      {RegistryType::sz, {u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
-      {RegistryType::sz, {char16_t(0xD83D), char16_t(0xDE00), u'\0'}, "\xF0\x9F\x98\x80"},
-      {RegistryType::sz, u"St\u00e9am\0"s,
-       "St\xC3\xA9"
-       "am"},
-      {RegistryType::dword, {char16_t(1), char16_t(0)}, std::nullopt},
-      {RegistryType::binary, u"C:\\Steam\0"s, std::nullopt},
-      {RegistryType::none, u"C:\\Steam\0"s, std::nullopt},
-      {RegistryType(11), u"C:\\Steam\0"s, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(registry_text(RegistryValue{c.type, utf16le_bytes(c.units)}), c.text)
-        << "type " << static_cast<int>(c.type) << ", " << c.units.size() << " units";
-  }
-}
-
-TEST(FindSteamInstallPath, PlainKeyServesWhenTheWowKeyDoesNot) {
-  TempDir tmp;
-  const fs::path steam = make_folder(tmp / "Steam");
-  const std::vector<std::pair<std::string, std::optional<RegistryValue>>> wow_values = {
-      {"missing", std::nullopt},
-      {"folder gone", RegistryValue{RegistryType::sz, utf16le_bytes(u"/nonexistent/Steam\0"s)}},
-      {"number", RegistryValue{RegistryType::dword, {1, 0, 0, 0}}},
-  };
-  for (const auto& [label, wow] : wow_values) {
-    FakeRegistry registry;
-    if (wow) registry.set(k_wow_key, "InstallPath", *wow);
-    registry.set_text(k_plain_key, "InstallPath", steam.native());
-    EXPECT_EQ(find_steam_install_path(registry), steam) << label;
-  }
-}
-
-TEST(FindSteamInstallPath, WowKeyWinsWhenBothExist) {
-  TempDir tmp;
-  FakeRegistry registry;
-  registry.set_text(k_wow_key, "InstallPath", make_folder(tmp / "x86").native());
-  registry.set_text(k_plain_key, "InstallPath", make_folder(tmp / "x64").native());
-  EXPECT_EQ(find_steam_install_path(registry), tmp / "x86");
-}
-
-TEST(FindSteamInstallPath, ExpandableStringIsTakenLiterally) {
-  TempDir tmp;
-  make_folder(tmp / "Steam");
-  testing::ScopedEnv env("SteamHome", "Steam");
-  FakeRegistry registry;
-  const std::string literal = tmp.path().native() + "/%SteamHome%";
-  registry.set_text(k_plain_key, "InstallPath", literal, RegistryType::expand_sz);
-  EXPECT_EQ(find_steam_install_path(registry), std::nullopt);
-  make_folder(literal);
-  EXPECT_EQ(find_steam_install_path(registry), fs::path(literal));
-}
-
-TEST(FindSteamInstallPath, ValueShapesThatNameNoFolder) {
-  TempDir tmp;
-  const fs::path steam = make_folder(tmp / "Steam");
-  EXPECT_EQ(find_steam_install_path(FakeRegistry{}), std::nullopt);
-
-  // An inner NUL makes a malformed path, not the shorter folder before it.
-  FakeRegistry inner_nul;
-  inner_nul.set_text(k_plain_key, "InstallPath", steam.native() + "\0/x"s);
-  EXPECT_EQ(find_steam_install_path(inner_nul), std::nullopt);
-
-  FakeRegistry multi;
-  const fs::path two_lines = make_folder(tmp / "one\ntwo");
-  multi.set_text(k_plain_key, "InstallPath", tmp.path().native() + "/one\0two\0"s, RegistryType::multi_sz);
-  EXPECT_EQ(find_steam_install_path(multi), two_lines);
 }
 
 TEST(SamePath, ComponentsDecide) {
@@ -162,23 +71,23 @@ TEST(SamePath, ComponentsDecide) {
 class LibraryFolders : public ::testing::Test {
  protected:
   fs::path folder(const std::string& name) { return make_folder(m_tmp / name); }
-  void register_steam(const fs::path& steam) { m_registry.set_text(k_plain_key, "InstallPath", steam.native()); }
+  void register_steam(const fs::path& steam) { m_steam.folders = {steam}; }
   std::expected<std::vector<std::string>, std::string> parse(std::string_view content) {
     write_file(m_list, content);
     return parse_file();
   }
   std::expected<std::vector<std::string>, std::string> parse_file() {
-    const auto libraries = parse_library_folders(m_registry, m_list);
+    const auto libraries = parse_library_folders(m_steam, m_list);
     if (!libraries) return std::unexpected(libraries.error());
     return texts(*libraries);
   }
 
   TempDir m_tmp;
-  FakeRegistry m_registry;
+  testing::FakeSteamFolders m_steam;
   fs::path m_list = m_tmp / "list" / "libraryfolders.vdf";
 };
 
-TEST_F(LibraryFolders, ReadFailuresComeBeforeTheRegistry) {
+TEST_F(LibraryFolders, ReadFailuresComeBeforeSteamIsLookedFor) {
   register_steam(folder("Steam"));
   EXPECT_EQ(parse_file(), std::unexpected("Failed to read libraryfolders.vdf: No such file or directory"s));
   fs::create_directories(m_list);
@@ -187,7 +96,7 @@ TEST_F(LibraryFolders, ReadFailuresComeBeforeTheRegistry) {
   for (const std::string bad : {"\"path\" \"/tmp/\xff\"", "\"libraryfolders\" { \xe2\x9c }", "ok\xc0\xaf"}) {
     EXPECT_EQ(parse(bad), std::unexpected("Failed to read libraryfolders.vdf: stream did not contain valid UTF-8"s));
   }
-  EXPECT_EQ(m_registry.reads(), 0);
+  EXPECT_EQ(m_steam.asks(), 0);
 }
 
 TEST_F(LibraryFolders, NoUsableEntryLeavesOnlyTheSteamFolder) {
@@ -357,10 +266,10 @@ TEST_F(LibraryFolders, RealFilesOldAndNewFormats) {
       moved.push_back(location);
     }
 
-    m_registry = FakeRegistry{};
+    m_steam.folders.clear();
     if (file.keyed) {
       EXPECT_EQ(parse(content), moved);
-      // With the registry naming the file's first library, it is still listed once.
+      // With Steam's folder being the file's first library, it is still listed once.
       register_steam(moved.front());
       EXPECT_EQ(parse(content), moved);
     } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/commands.hpp"
+#include "platform/registry.hpp"
 
 namespace studvane::testing {
 
@@ -120,6 +121,20 @@ class RecordingLauncher final : public platform::Launcher {
   std::vector<std::string> addresses;
   std::vector<std::string> folders;
   std::optional<std::string> refuse_with;
+};
+
+// Steam's folder candidates as a test names them; counts how often they are asked for.
+class FakeSteamFolders final : public platform::SteamFolders {
+ public:
+  std::vector<fs::path> candidates() const override {
+    ++m_asks;
+    return folders;
+  }
+  int asks() const { return m_asks; }
+  std::vector<fs::path> folders;
+
+ private:
+  mutable int m_asks = 0;
 };
 
 // An in-memory registry under HKEY_LOCAL_MACHINE; counts how often it is asked.

@@ -10,9 +10,9 @@
 namespace studvane {
 
 // The game's asset folder through Steam, else a fixed folder; each step is printed.
-std::string get_default_install_directory(const platform::Registry& registry);
+std::string get_default_install_directory(const platform::SteamFolders& steam);
 
 // The same search, silent, told as far as it got.
-SteamDebugInfo get_steam_debug_info(const platform::Registry& registry);
+SteamDebugInfo get_steam_debug_info(const platform::SteamFolders& steam);
 
 }  // namespace studvane

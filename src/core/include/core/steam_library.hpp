@@ -14,19 +14,15 @@ namespace studvane {
 
 namespace fs = std::filesystem;
 
-// The text of a registry value of a string type: trailing NULs removed, a multi-string's inner
-// NULs as line feeds, unpaired surrogates as U+FFFD. nullopt for any other type.
-std::optional<std::string> registry_text(const platform::RegistryValue& value);
-
 // Same components: only "/" separates; repeated and trailing separators and "." after the first
 // component do not count; components compare exactly.
 bool same_path(const fs::path& a, const fs::path& b);
 
-// Steam's folder from the registry when it exists; the 32-bit key is asked first.
-std::optional<fs::path> find_steam_install_path(const platform::Registry& registry);
+// Steam's folder: the first of the machine's candidates that exists.
+std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& steam);
 
 // The Steam folder first, then the existing libraries named in the list file, without duplicates.
-std::expected<std::vector<fs::path>, std::string> parse_library_folders(const platform::Registry& registry,
+std::expected<std::vector<fs::path>, std::string> parse_library_folders(const platform::SteamFolders& steam,
                                                                         const fs::path& list_file);
 
 // The game's asset folder in the first library, in list order, that has it.

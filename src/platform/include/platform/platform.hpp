@@ -15,28 +15,13 @@ namespace studvane::platform {
 
 namespace fs = std::filesystem;
 
-// Registry value types, numbered as the Windows registry numbers them.
-enum class RegistryType : std::uint32_t {
-  none = 0,
-  sz = 1,
-  expand_sz = 2,
-  binary = 3,
-  dword = 4,
-  multi_sz = 7,
-};
-
-// A value as raw typed data: for the string types, UTF-16 little-endian bytes.
-struct RegistryValue {
-  RegistryType type = RegistryType::none;
-  std::vector<std::uint8_t> data;
-};
-
-class Registry {
+// Where Steam may be installed. Tests replace it so no answer depends on this machine's Steam.
+class SteamFolders {
  public:
-  virtual ~Registry() = default;
-  // A value under HKEY_LOCAL_MACHINE, read-only. nullopt when the key does not open or the value
-  // is missing or unreadable.
-  virtual std::optional<RegistryValue> read_local_machine(std::string_view key, std::string_view value_name) const = 0;
+  virtual ~SteamFolders() = default;
+  // The folders Steam may be installed in, in the order they are tried, as the machine names
+  // them (links not resolved); the first that exists is Steam's.
+  virtual std::vector<fs::path> candidates() const = 0;
 };
 
 // Starting outside programs. Tests replace it so no browser or file manager starts.
@@ -52,13 +37,13 @@ class Launcher {
 
 // What a command gets from the machine it runs on.
 struct Platform {
-  const Registry* registry = nullptr;
+  const SteamFolders* steam = nullptr;
   Launcher* launcher = nullptr;
 };
 
 // This machine's backend.
 Platform system_platform();
-const Registry& system_registry();
+const SteamFolders& system_steam_folders();
 Launcher& system_launcher();
 
 // Starts a program with an argument list, without a shell, not waited for and left to no thread of
