@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -31,7 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using studvane::testing::LoopbackServer;
+using studvane::support::LoopbackServer;
 
 constexpr std::string_view k_bundle_name = "art-characters-shared-player_assets_all.bundle";
 
@@ -134,7 +134,7 @@ int bench_size(const std::string& invoke, const fs::path& base, std::uint64_t si
       {"download_links",
        nlohmann::json::array({nlohmann::json::array({"Bench", studvane::encipher_link(link, "bench")})})},
   };
-  studvane::testing::write_file(work / "settings.json", settings.dump());
+  studvane::support::write_file(work / "settings.json", settings.dump());
   const nlohmann::json args = {{"collectionName", "Bench"}, {"installDirectory", (work / "game").string()}};
   const fs::path bundle = work / "game" / std::string(k_bundle_name);
   const fs::path curl_out = work / "game" / "curl.out";

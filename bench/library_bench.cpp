@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes.push_back(5000);
 
   for (const std::size_t entries : sizes) {
-    studvane::testing::TempDir dir;
+    studvane::support::TempDir dir;
     std::string list = "\"libraryfolders\"\n{\n";
     for (std::size_t i = 0; i < entries; ++i) {
       const fs::path library = dir / fmt::format("library-{}", i);
@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     list += "}\n";
     std::ofstream(dir / "libraryfolders.vdf") << list;
 
-    studvane::testing::FakeRegistry registry;
+    const studvane::support::FakeSteamFolders no_steam;
     const auto started = std::chrono::steady_clock::now();
-    const auto libraries = studvane::parse_library_folders(registry, dir / "libraryfolders.vdf");
+    const auto libraries = studvane::parse_library_folders(no_steam, dir / "libraryfolders.vdf");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!libraries || libraries->size() != entries) {
       std::cerr << "unexpected result: " << (libraries ? std::to_string(libraries->size()) : libraries.error()) << '\n';

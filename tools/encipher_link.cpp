@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

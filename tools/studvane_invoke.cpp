@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   auto answered = std::make_shared<std::promise<Answer>>();
   auto result = answered->get_future();
   call.respond = [answered](Answer answer) { answered->set_value(std::move(answer)); };
-  dispatch(std::move(call));
+  invoke_command(std::move(call));
 
   const Answer answer = result.get();
   if (answer.ok) {

@@ -4,7 +4,7 @@
 
 namespace studvane {
 
-void answer(const Respond& respond, const Outcome& outcome) {
+void answer(const Respond& respond, const CommandResult& outcome) {
   if (outcome) {
     respond(Answer{true, json_text(*outcome)});
   } else {

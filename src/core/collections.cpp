@@ -11,7 +11,7 @@
 #include "base/posix.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "platform/platform.hpp"
 
 namespace studvane {

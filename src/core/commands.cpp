@@ -4,24 +4,27 @@
 
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
+#include "core/desktop_open.hpp"
+#include "core/diagnostics.hpp"
 #include "core/game_folder.hpp"
 #include "core/install.hpp"
 #include "core/runtime.hpp"
 #include "core/selection_store.hpp"
-#include "core/small_commands.hpp"
 #include "core/update_check.hpp"
+#include "core/version.hpp"
 
 namespace studvane {
 namespace {
 
-// `waits`: an asynchronous command whose body waits on the network or the disk; it runs on the
-// blocking pool so that it holds no worker another call needs.
-enum class Mode { sync, async, waits };
+// Where a command's body runs: at once on the calling thread, as a task on the async runtime, or
+// as a task that hands its body, which waits on the network or the disk, to the blocking pool so
+// that it holds no worker another call needs.
+enum class RunsOn { caller, task, blocking_pool };
 
 struct CommandRow {
   std::string_view name;
-  Mode mode;
-  Outcome (*run)(const CommandCall& call);
+  RunsOn runs_on;
+  CommandResult (*run)(const CommandCall& call);
   // The argument keys it reads, for the runner's help.
   std::string_view keys = {};
 };
@@ -32,8 +35,8 @@ std::unexpected<std::string> fail(const std::expected<T, std::string>& e) {
 }
 
 // Commands that take only `installDirectory` and answer a text.
-Outcome on_install_directory(const CommandCall& call,
-                             std::expected<std::string, std::string> (*body)(const std::filesystem::path&)) {
+CommandResult on_install_directory(const CommandCall& call,
+                                   std::expected<std::string, std::string> (*body)(const std::filesystem::path&)) {
   const auto directory = CommandArgs(call).text("installDirectory");
   if (!directory) return fail(directory);
   const auto message = body(*directory);
@@ -42,8 +45,8 @@ Outcome on_install_directory(const CommandCall& call,
 }
 
 const CommandRow k_commands[] = {
-    {"open_url", Mode::async,
-     [](const CommandCall& call) -> Outcome {
+    {"open_url", RunsOn::task,
+     [](const CommandCall& call) -> CommandResult {
        const auto url = CommandArgs(call).text("url");
        if (!url) return fail(url);
        const auto done = open_url(*call.app.platform.launcher, *url);
@@ -51,8 +54,8 @@ const CommandRow k_commands[] = {
        return Json(nullptr);
      },
      "url"},
-    {"open_directory", Mode::sync,
-     [](const CommandCall& call) -> Outcome {
+    {"open_directory", RunsOn::caller,
+     [](const CommandCall& call) -> CommandResult {
        const auto path = CommandArgs(call).text("path");
        if (!path) return fail(path);
        const auto done = open_directory(*call.app.platform.launcher, *path);
@@ -60,30 +63,30 @@ const CommandRow k_commands[] = {
        return Json(nullptr);
      },
      "path"},
-    {"log_message", Mode::sync,
-     [](const CommandCall& call) -> Outcome {
+    {"log_message", RunsOn::caller,
+     [](const CommandCall& call) -> CommandResult {
        const auto message = CommandArgs(call).text("message");
        if (!message) return fail(message);
        log_message(*message);
        return Json(nullptr);
      },
      "message"},
-    {"get_current_version", Mode::sync,
-     [](const CommandCall&) -> Outcome { return Json(std::string(get_current_version())); }},
-    {"check_for_updates", Mode::waits,
-     [](const CommandCall& call) -> Outcome {
+    {"get_current_version", RunsOn::caller,
+     [](const CommandCall&) -> CommandResult { return Json(std::string(get_current_version())); }},
+    {"check_for_updates", RunsOn::blocking_pool,
+     [](const CommandCall& call) -> CommandResult {
        const auto result = check_for_updates(*call.app.settings);
        if (!result) return fail(result);
        return to_json(*result);
      }},
-    {"get_available_collections", Mode::sync,
-     [](const CommandCall& call) -> Outcome {
+    {"get_available_collections", RunsOn::caller,
+     [](const CommandCall& call) -> CommandResult {
        const auto records = get_available_collections(*call.app.settings);
        if (!records) return fail(records);
        return to_json(*records);
      }},
-    {"install_collection", Mode::waits,
-     [](const CommandCall& call) -> Outcome {
+    {"install_collection", RunsOn::blocking_pool,
+     [](const CommandCall& call) -> CommandResult {
        const CommandArgs args(call);
        const auto name = args.text("collectionName");
        if (!name) return fail(name);
@@ -94,23 +97,25 @@ const CommandRow k_commands[] = {
        return to_json(*result);
      },
      "collectionName, installDirectory"},
-    {"remove_installed_collection", Mode::sync,
+    {"remove_installed_collection", RunsOn::caller,
      [](const CommandCall& call) { return on_install_directory(call, remove_installed_collection); },
      "installDirectory"},
-    {"restore_original", Mode::sync,
+    {"restore_original", RunsOn::caller,
      [](const CommandCall& call) { return on_install_directory(call, restore_original); }, "installDirectory"},
-    {"get_default_install_directory", Mode::sync,
-     [](const CommandCall& call) -> Outcome { return Json(get_default_install_directory(*call.app.platform.steam)); }},
-    {"get_steam_debug_info", Mode::sync,
-     [](const CommandCall& call) -> Outcome { return to_json(get_steam_debug_info(*call.app.platform.steam)); }},
-    {"load_selected_collection", Mode::sync,
-     [](const CommandCall&) -> Outcome {
+    {"get_default_install_directory", RunsOn::caller,
+     [](const CommandCall& call) -> CommandResult {
+       return Json(get_default_install_directory(*call.app.platform.steam));
+     }},
+    {"get_steam_debug_info", RunsOn::caller,
+     [](const CommandCall& call) -> CommandResult { return to_json(get_steam_debug_info(*call.app.platform.steam)); }},
+    {"load_selected_collection", RunsOn::caller,
+     [](const CommandCall&) -> CommandResult {
        const auto name = load_selected_collection();
        if (!name) return fail(name);
        return *name ? Json(**name) : Json(nullptr);
      }},
-    {"save_selected_collection", Mode::sync,
-     [](const CommandCall& call) -> Outcome {
+    {"save_selected_collection", RunsOn::caller,
+     [](const CommandCall& call) -> CommandResult {
        const auto collection = CommandArgs(call).text_or_null("collection");
        if (!collection) return fail(collection);
        const auto saved = save_selected_collection(*collection);
@@ -125,7 +130,7 @@ const CommandRow k_commands[] = {
 bool invoke_handler(CommandCall& call) {
   for (const auto& row : k_commands) {
     if (row.name != call.name) continue;
-    if (row.mode == Mode::sync) {
+    if (row.runs_on == RunsOn::caller) {
       answer(call.respond, guarded([&] { return row.run(call); }));
       return true;
     }
@@ -136,7 +141,7 @@ bool invoke_handler(CommandCall& call) {
     const auto answer_refusal = [moved](const std::expected<void, std::string>& posted) {
       if (!posted) answer(moved->respond, std::unexpected(posted.error()));
     };
-    if (row.mode == Mode::async) {
+    if (row.runs_on == RunsOn::task) {
       answer_refusal(spawn_task(std::move(run)));
     } else {
       answer_refusal(spawn_task([run = std::move(run), answer_refusal]() mutable {
@@ -154,7 +159,7 @@ std::vector<std::pair<std::string_view, std::string_view>> command_keys() {
   return list;
 }
 
-void dispatch(CommandCall call) {
+void invoke_command(CommandCall call) {
   if (!invoke_handler(call)) call.respond(Answer{false, command_not_found(call.name)});
 }
 

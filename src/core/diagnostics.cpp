@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/posix.hpp"
 #include "base/text.hpp"
 
 namespace studvane {
@@ -25,17 +26,7 @@ void write_whole(int fd, std::string_view line) {
   buffer.push_back('\n');
   // The lock keeps lines of two threads apart even when a long line needs several writes.
   std::lock_guard lock(output_mutex());
-  const char* data = buffer.data();
-  std::size_t left = buffer.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)posix::write_all(fd, std::string_view(buffer.data(), buffer.size()));
 }
 
 bool is_printable(UChar32 c) {
@@ -60,6 +51,8 @@ bool is_printable(UChar32 c) {
 void print_line(std::string_view line) { write_whole(STDOUT_FILENO, line); }
 
 void print_error_line(std::string_view line) { write_whole(STDERR_FILENO, line); }
+
+void log_message(std::string_view message) { print_line(std::string("[Studvane] ").append(message)); }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -7,7 +7,7 @@
 #include "core/collections.hpp"
 #include "core/diagnostics.hpp"
 #include "core/download.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "core/file_replace.hpp"
 
 namespace studvane {

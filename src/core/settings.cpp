@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_settings.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 
 namespace studvane {
 

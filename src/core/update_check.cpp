@@ -6,7 +6,6 @@
 
 #include "core/diagnostics.hpp"
 #include "core/http.hpp"
-#include "core/small_commands.hpp"
 #include "core/update_page.hpp"
 #include "core/version.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "config/version.hpp"
+
 namespace studvane {
 namespace {
 
@@ -42,5 +44,7 @@ int compare_versions(std::string_view running, std::string_view published) {
   }
   return 0;
 }
+
+std::string_view get_current_version() { return config::k_version; }
 
 }  // namespace studvane

@@ -32,7 +32,7 @@ CommandBridge::CommandBridge(const ResolvedGrant& grant, CommandHandler handler,
                              std::vector<std::unique_ptr<Extension>> extensions)
     : m_grant(grant), m_handler(std::move(handler)), m_extensions(std::move(extensions)) {}
 
-void CommandBridge::route(IncomingCall incoming) {
+void CommandBridge::invoke(IncomingCall incoming) {
   Call call{std::move(incoming.name), std::move(incoming.args), incoming.bytes_payload, std::move(incoming.respond)};
 
   const auto module_command = parse_module_command(call.name);
@@ -60,7 +60,7 @@ void CommandBridge::route(IncomingCall incoming) {
     if (extension->module() != module) continue;
     const auto scope = m_grant.module_scopes.find(module);
     const ScopeLists* lists = scope == m_grant.module_scopes.end() ? nullptr : &scope->second;
-    const auto outcome = guarded([&]() -> Outcome {
+    const auto outcome = guarded([&]() -> CommandResult {
       auto handled = extension->handle(command, call, lists);
       if (!handled) return std::unexpected(not_carried_out(call.name));
       return std::move(*handled);
@@ -71,7 +71,7 @@ void CommandBridge::route(IncomingCall incoming) {
   call.respond(Answer{false, not_carried_out(call.name)});
 }
 
-Outcome CommandBridge::event_command(std::string_view command, const Call& call) {
+CommandResult CommandBridge::event_command(std::string_view command, const Call& call) {
   const CommandArgs args(call);
   if (command == "listen") {
     const auto event = args.text("event");

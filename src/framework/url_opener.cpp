@@ -58,7 +58,7 @@ std::vector<std::string> UrlOpener::init_scripts() const {
   return {std::move(script)};
 }
 
-std::optional<Outcome> UrlOpener::handle(std::string_view command, const Call& call, const ScopeLists* scope) {
+std::optional<CommandResult> UrlOpener::handle(std::string_view command, const Call& call, const ScopeLists* scope) {
   const CommandArgs args(call);
   if (command == "open_address") {
     const auto url = args.text("url");

@@ -10,8 +10,8 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using support::read_file;
+using support::write_file;
 
 constexpr std::string_view k_dir = "<dir>";
 
@@ -38,8 +38,8 @@ class BundleFiles : public ::testing::Test {
   fs::path backup() const { return game() / k_backup_file_name; }
   fs::path restore_bundle() const { return m_work / "Collections" / "Restore" / k_bundle_file_name; }
 
-  testing::PrintedCall run(const std::string& command, const fs::path& install_directory) {
-    return testing::call_command_printed(command, {{"installDirectory", install_directory.string()}});
+  support::PrintedCall run(const std::string& command, const fs::path& install_directory) {
+    return support::call_command_printed(command, {{"installDirectory", install_directory.string()}});
   }
 
   // What a command answers and leaves in the game's folder.
@@ -49,7 +49,7 @@ class BundleFiles : public ::testing::Test {
     std::optional<std::string> bundle_after, backup_after;
     std::string out = "";
   };
-  void expect_outcome(const testing::PrintedCall& r, const Expectation& expected) {
+  void expect_outcome(const support::PrintedCall& r, const Expectation& expected) {
     EXPECT_EQ(r.result.answer.ok, expected.ok);
     EXPECT_EQ(r.result.answer.text, expected.ok ? "\"" + expected.answer + "\"" : expected.answer);
     EXPECT_EQ(state(bundle()), expected.bundle_after);
@@ -61,11 +61,11 @@ class BundleFiles : public ::testing::Test {
     EXPECT_EQ(entries, (expected.bundle_after ? 1u : 0u) + (expected.backup_after ? 1u : 0u));
   }
 
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   // One level down, so that ../Collections stays inside the test's folder.
   fs::path m_work = fs::canonical(m_dir.path()) / "work";
   bool m_made = fs::create_directories(m_work);
-  testing::ScopedCwd m_cwd{m_work};
+  support::ScopedCwd m_cwd{m_work};
 };
 
 TEST_F(BundleFiles, RestoreOutcomes) {
@@ -167,7 +167,7 @@ TEST_F(BundleFiles, RestoreOutcomes) {
 TEST_F(BundleFiles, RestoreCreatesTheInstallFolderAndTakesTheFirstCollectionsFolder) {
   write_file(restore_bundle(), "from ../Collections");
   write_file(m_work / "sub" / "Collections" / "Restore" / k_bundle_file_name, "from Collections");
-  testing::ScopedCwd sub(m_work / "sub");
+  support::ScopedCwd sub(m_work / "sub");
   const auto deep = m_work / "new" / "deep" / "game";
   EXPECT_EQ(run("restore_original", deep).result.answer.text, "\"Successfully restored original bundle\"");
   EXPECT_EQ(state(deep / k_bundle_file_name), "from Collections");
@@ -183,7 +183,7 @@ TEST_F(BundleFiles, RestoreOnAnInstallFolderHoldingANulByteCreatesNothing) {
   fs::create_directories(game());
   const auto r = run("restore_original", game().string() + std::string("/x\0y", 4));
   EXPECT_EQ(r.result.answer.text, "Error creating install directory: Invalid argument");
-  EXPECT_TRUE(testing::file_names(game()).empty());
+  EXPECT_TRUE(support::file_names(game()).empty());
 }
 
 TEST_F(BundleFiles, RestoreOnAnInstallFolderThatIsAFile) {
@@ -250,7 +250,7 @@ TEST_F(BundleFiles, RemoveNeverCreatesTheInstallFolder) {
 
 TEST_F(BundleFiles, MissingArgumentIsRejected) {
   for (const auto* name : {"restore_original", "remove_installed_collection"}) {
-    const auto result = testing::call_command(name, {{"installdirectory", game().string()}});
+    const auto result = support::call_command(name, {{"installdirectory", game().string()}});
     EXPECT_EQ(result.answer.text, fmt::format("invalid args `installDirectory` for command `{}`: command {} "
                                               "missing required key installDirectory",
                                               name, name));

@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include "base/text.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::call_command;
-using testing::write_file;
+using support::call_command;
+using support::write_file;
 
 constexpr std::string_view k_link = "https://www.mediafire.com/file/abcdefghij12345/linked.zip/file";
 
@@ -56,8 +56,8 @@ std::vector<std::string> answered_names(const Answer& answer) {
   return names;
 }
 
-testing::PrintedCall list_collections(std::shared_ptr<const Settings> settings = settings_linking({})) {
-  return testing::call_command_printed("get_available_collections", nlohmann::json::object(), std::move(settings));
+support::PrintedCall list_collections(std::shared_ptr<const Settings> settings = settings_linking({})) {
+  return support::call_command_printed("get_available_collections", nlohmann::json::object(), std::move(settings));
 }
 
 TEST(CollectionOrder, PairsOfNames) {
@@ -101,10 +101,10 @@ TEST(CollectionOrder, PairsOfNames) {
 class Library : public ::testing::Test {
  protected:
   fs::path collections() const { return m_work / "Collections"; }
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_work = fs::canonical(m_dir.path()) / "work";
   bool m_made = fs::create_directories(m_work);
-  testing::ScopedCwd m_cwd{m_work};
+  support::ScopedCwd m_cwd{m_work};
 };
 
 TEST_F(Library, RecordsOfTheCollectionsFolder) {
@@ -233,9 +233,9 @@ TEST_F(Library, PreviewThatCannotBeCanonicalised) {
 }
 
 TEST(LibraryCwd, UnreadableCurrentFolder) {
-  testing::TempDir dir;
+  support::TempDir dir;
   fs::create_directory(dir / "gone");
-  testing::ScopedCwd cwd(dir / "gone");
+  support::ScopedCwd cwd(dir / "gone");
   fs::remove(dir / "gone");
   ASSERT_FALSE(platform::current_folder());
   const auto listing = list_collections();
@@ -263,13 +263,13 @@ TEST(LibraryCwd, UnreadableCurrentFolder) {
 class ListingLines : public ::testing::Test {
  protected:
   std::string exe_folder() const { return fs::canonical(STUDVANE_INVOKE_PATH).parent_path().string(); }
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_root = fs::canonical(m_dir.path());
 };
 
 TEST_F(ListingLines, FoundInTheCurrentFolder) {
   make_collection(m_root / "Collections", "Boots");
-  const auto run = testing::run_invoke({"get_available_collections"}, m_root);
+  const auto run = support::run_invoke({"get_available_collections"}, m_root);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Current working directory: \"" + m_root.string() +
                          "\"\n"
@@ -290,7 +290,7 @@ TEST_F(ListingLines, FoundInTheParentFolderWithAReplacedLinkTable) {
       {"download_links",
        nlohmann::json::array({nlohmann::json::array({"Linked", encipher_link(k_link, "another key")})})}};
   write_file(m_root / "settings.json", settings.dump());
-  const auto run = testing::run_invoke({"--settings", (m_root / "settings.json").string(), "get_available_collections"},
+  const auto run = support::run_invoke({"--settings", (m_root / "settings.json").string(), "get_available_collections"},
                                        m_root / "sub");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Current working directory: \"" + (m_root / "sub").string() +
@@ -309,7 +309,7 @@ TEST_F(ListingLines, FoundInTheParentFolderWithAReplacedLinkTable) {
 TEST_F(ListingLines, NothingFoundAndQuotedForms) {
   const auto cwd = m_root / "it's \"here\"\xff";
   fs::create_directory(cwd);
-  const auto run = testing::run_invoke({"get_available_collections"}, cwd);
+  const auto run = support::run_invoke({"get_available_collections"}, cwd);
   EXPECT_EQ(run.exit_code, 1);
   const std::string q_cwd = "\"" + m_root.string() + "/it\\'s \\\"here\\\"\\xff\"";
   const std::string q_cwd_collections = q_cwd.substr(0, q_cwd.size() - 1) + "/Collections\"";
@@ -346,7 +346,7 @@ TEST_F(ListingLines, BesideTheExecutableOnly) {
                      m_root / "bin" / "Collections" / "Boots" / k_preview_file_name);
   fs::create_directory(m_root / "run");
   const auto run =
-      testing::run_program(m_root / "bin" / "studvane-invoke", {"get_available_collections"}, m_root / "run");
+      support::run_program(m_root / "bin" / "studvane-invoke", {"get_available_collections"}, m_root / "run");
   ::close(fd);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const auto beside = (m_root / "bin" / "Collections").string();
@@ -357,7 +357,7 @@ TEST_F(ListingLines, BesideTheExecutableOnly) {
   EXPECT_EQ(records[0]["preview_path"], beside + "/Boots/preview.png");
 
   // Installing does not look beside the executable.
-  const auto install = testing::run_program(
+  const auto install = support::run_program(
       m_root / "bin" / "studvane-invoke",
       {"install_collection",
        nlohmann::json{{"collectionName", "Boots"}, {"installDirectory", (m_root / "game").string()}}.dump()},

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/text.hpp"
+#include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
@@ -57,6 +58,24 @@ TEST(PrintLine, AnUnwritableStandardOutputLosesOnlyTheLine) {
   const std::string invoke = std::string("'") + STUDVANE_INVOKE_PATH + "' log_message '{\"message\":\"x\"}'";
   for (const std::string redirect : {" 2>&1 >&-", " 2>&1 >/dev/full"}) {
     EXPECT_EQ(shell_output(invoke + redirect), "ok null\nexit 0") << redirect;
+  }
+}
+
+TEST(LogMessage, WritesTaggedLines) {
+  const struct {
+    std::string message;
+    std::string printed;
+  } cases[] = {
+      {"abc", "[Studvane] abc\n"},
+      {"", "[Studvane] \n"},
+      {"two\nlines", "[Studvane] two\nlines\n"},
+      {"  padded  ", "[Studvane]   padded  \n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = support::run_invoke({"log_message", nlohmann::json{{"message", c.message}}.dump()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, c.printed);
+    EXPECT_EQ(run.err, "ok null\n");
   }
 }
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "core/small_commands.hpp"
+#include "core/desktop_open.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
 
-using testing::call_command;
+using support::call_command;
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
   for (const std::string name : {"Get_current_version", "get_current_version ", "", "plugin:event|listen"}) {
@@ -74,7 +74,7 @@ TEST(CommandArgs, BytesPayload) {
 }
 
 TEST(Dispatcher, RejectionStopsBeforeTheBody) {
-  testing::RecordingLauncher launcher;
+  support::RecordingLauncher launcher;
   const platform::Platform fake{&platform::system_steam_folders(), &launcher};
   const auto result = call_command("open_directory", {{"path", nullptr}}, nullptr, fake);
   ASSERT_TRUE(result.handled);

@@ -10,10 +10,10 @@
 namespace studvane {
 namespace {
 
-using testing::ScopedCwd;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using support::ScopedCwd;
+using support::ScopedEnv;
+using support::TempDir;
+using support::write_file;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);

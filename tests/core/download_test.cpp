@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -20,10 +20,10 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Gate;
-using testing::LoopbackServer;
-using testing::ScopedEnv;
-using testing::TempDir;
+using support::Gate;
+using support::LoopbackServer;
+using support::ScopedEnv;
+using support::TempDir;
 
 constexpr std::string_view k_bundle_name = "art-characters-shared-player_assets_all.bundle";
 
@@ -198,7 +198,7 @@ class Download : public ::testing::Test {
       res.set_content("<html>no links at all</html>", "text/html");
     });
     s.Get("/endless-page",
-          [](const httplib::Request&, httplib::Response& res) { testing::send_endless_body(res, "text/html"); });
+          [](const httplib::Request&, httplib::Response& res) { support::send_endless_body(res, "text/html"); });
     s.Get("/cut-page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(5000, "text/html", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
         if (offset > 0) return false;
@@ -309,7 +309,7 @@ TEST_F(Download, ShareRedirectsAndDirectLinkInstallTheBundle) {
   const std::string link = m_share.url("/start");
   const auto got = run(link);
   ASSERT_TRUE(got.result) << got.result.error();
-  EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'000'000));
+  EXPECT_EQ(support::read_file(m_game), body_bytes(0, 1'000'000));
   EXPECT_TRUE(temp_names().empty());
 
   const std::string page_link = m_files.url("/followed");
@@ -340,7 +340,7 @@ TEST_F(Download, EventsOfALargerFileAndOfOneWithoutLength) {
   expect_event_rules(unsized.events, 0, true);
   EXPECT_EQ(unsized.events.back().second, R"({"downloaded":1234567,"progress":100,"status":"completed","total":0})");
   EXPECT_EQ(unsized.out.find("Warning"), std::string::npos);
-  EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'234'567));
+  EXPECT_EQ(support::read_file(m_game), body_bytes(0, 1'234'567));
 }
 
 TEST_F(Download, SmallestAcceptedSize) {
@@ -548,9 +548,9 @@ TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
     mode_t mode_after;
   };
   const Case cases[] = {{"over a bundle", 0640, 0640}, {"no bundle yet", std::nullopt, 0644}};
-  testing::TempDir memory_disk = [] {
-    testing::ScopedEnv in_memory("TMPDIR", "/dev/shm");
-    return testing::TempDir();
+  support::TempDir memory_disk = [] {
+    support::ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    return support::TempDir();
   }();
   for (const auto& temporary : {m_temp, memory_disk.path()}) {
     const bool same_disk = temporary == m_temp;
@@ -559,7 +559,7 @@ TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
       SCOPED_TRACE(c.name + (same_disk ? ", same disk" : ", another disk"));
       fs::remove(m_game);
       if (c.old_mode) {
-        testing::write_file(m_game, "old bundle");
+        support::write_file(m_game, "old bundle");
         fs::permissions(m_game, static_cast<fs::perms>(*c.old_mode));
       }
       NotingTheFile events(temporary);
@@ -567,7 +567,7 @@ TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
       const auto result = download_bundle(m_files.url("/bytes/1500000"), m_game, &events, m_settings, {});
       ::testing::internal::GetCapturedStdout();
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'500'000));
+      EXPECT_EQ(support::read_file(m_game), body_bytes(0, 1'500'000));
       struct stat st {};
       ASSERT_EQ(::stat(m_game.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.mode_after);
@@ -582,15 +582,15 @@ TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
 TEST_F(Download, TemporaryFileIsNeverOpenedThroughAnExistingName) {
   // Names of the next few seconds already exist: one as a link to another file, one as a file.
   const fs::path victim = m_root / "victim";
-  testing::write_file(victim, "keep me");
+  support::write_file(victim, "keep me");
   const std::time_t now = clock_seconds();
   for (std::time_t s = now; s < now + 5; ++s) {
     fs::create_symlink(victim, m_temp / fmt::format("fm26_bundle_{}.bundle", s));
-    testing::write_file(m_temp / fmt::format("fm26_bundle_{}_1.bundle", s), "someone else's");
+    support::write_file(m_temp / fmt::format("fm26_bundle_{}_1.bundle", s), "someone else's");
   }
   const auto got = run(m_files.url("/bytes/999999"));
   ASSERT_FALSE(got.result);
-  EXPECT_EQ(testing::read_file(victim), "keep me");
+  EXPECT_EQ(support::read_file(victim), "keep me");
   std::vector<std::string> made;
   for (const auto& name : temp_names()) {
     if (name.ends_with("_2.bundle")) made.push_back(name);
@@ -599,7 +599,7 @@ TEST_F(Download, TemporaryFileIsNeverOpenedThroughAnExistingName) {
   EXPECT_EQ(fs::file_size(m_temp / made[0]), 999'999u);
   for (std::time_t s = now; s < now + 5; ++s) {
     EXPECT_TRUE(fs::is_symlink(m_temp / fmt::format("fm26_bundle_{}.bundle", s)));
-    EXPECT_EQ(testing::read_file(m_temp / fmt::format("fm26_bundle_{}_1.bundle", s)), "someone else's");
+    EXPECT_EQ(support::read_file(m_temp / fmt::format("fm26_bundle_{}_1.bundle", s)), "someone else's");
   }
 }
 
@@ -621,7 +621,7 @@ TEST_F(Download, TemporaryFileThatCannotBeMade) {
 TEST_F(Download, InstallsALinkedCollectionThroughTheHeadlessRunner) {
   const fs::path work = m_root / "work";
   fs::create_directories(work / "Collections" / "Linked");
-  testing::write_file(m_game, "game's own");
+  support::write_file(m_game, "game's own");
   const std::string link = m_share.url("/start");
   const nlohmann::json settings = {
       {"file_host_domain", m_settings.file_host_domain},
@@ -630,15 +630,15 @@ TEST_F(Download, InstallsALinkedCollectionThroughTheHeadlessRunner) {
       {"download_links",
        nlohmann::json::array({nlohmann::json::array({"Linked", encipher_link(link, "loopback key")})})},
   };
-  testing::write_file(work / "settings.json", settings.dump());
+  support::write_file(work / "settings.json", settings.dump());
   const nlohmann::json args = {{"collectionName", "Linked"}, {"installDirectory", m_game.parent_path().string()}};
 
   const auto run =
-      testing::run_invoke({"--settings", (work / "settings.json").string(), "install_collection", args.dump()}, work,
+      support::run_invoke({"--settings", (work / "settings.json").string(), "install_collection", args.dump()}, work,
                           {{"TMPDIR", m_temp.string()}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(testing::read_file(m_game), body_bytes(0, 1'000'000));
-  EXPECT_EQ(testing::read_file(m_game.parent_path() / (std::string(k_bundle_name) + ".backup")), "game's own");
+  EXPECT_EQ(support::read_file(m_game), body_bytes(0, 1'000'000));
+  EXPECT_EQ(support::read_file(m_game.parent_path() / (std::string(k_bundle_name) + ".backup")), "game's own");
   EXPECT_TRUE(temp_names().empty());
   EXPECT_TRUE(run.out.starts_with("Downloading bundle from: " + link + "\n")) << run.out;
   EXPECT_TRUE(run.out.ends_with("Downloaded file size: 1000000 bytes (1.00 MB)\n")) << run.out;

@@ -14,7 +14,7 @@
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
 #include "core/download.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -23,13 +23,13 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Child;
-using testing::ChildLimits;
-using testing::Gate;
-using testing::LoopbackServer;
-using testing::ProcessResult;
-using testing::read_file;
-using testing::write_file;
+using support::Child;
+using support::ChildLimits;
+using support::Gate;
+using support::LoopbackServer;
+using support::ProcessResult;
+using support::read_file;
+using support::write_file;
 
 constexpr std::string_view k_link_key = "fault key";
 
@@ -129,7 +129,7 @@ class FaultDownload : public ::testing::Test {
   void expect_old_bundle_backed_up() const {
     EXPECT_TRUE(read_file(bundle()) == m_old_bundle) << fs::file_size(bundle()) << " bytes";
     EXPECT_TRUE(read_file(backup()) == m_old_bundle) << fs::file_size(backup()) << " bytes";
-    EXPECT_EQ(testing::file_names(game()),
+    EXPECT_EQ(support::file_names(game()),
               (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
   }
 
@@ -149,7 +149,7 @@ class FaultDownload : public ::testing::Test {
     return start_install(link, limits).wait();
   }
 
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_root = fs::canonical(m_dir.path());
   // The temporary-files folder the runner is given.
   fs::path m_temp = temp();
@@ -178,7 +178,7 @@ TEST_F(FaultDownload, DiskRefusingWrites) {
     const auto r = install(m_server.url("/bundle/3000000"), c.limits);
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(testing::runner_error(r), c.error);
+    EXPECT_EQ(support::runner_error(r), c.error);
     expect_old_bundle_backed_up();
   }
 }
@@ -201,7 +201,7 @@ TEST_F(FaultDownload, ServerClosingOrLooping) {
     game_state();
     const auto r = install(m_server.url(c.path));
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    const std::string error = testing::runner_error(r);
+    const std::string error = support::runner_error(r);
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
     if (c.error_start.ends_with(": ")) {
       EXPECT_GT(error.size(), c.error_start.size()) << error;
@@ -217,7 +217,7 @@ TEST_F(FaultDownload, ServerThatStopsSending) {
   for (const auto& path : cases) {
     SCOPED_TRACE(path);
     game_state();
-    testing::ScopedEnv tmpdir("TMPDIR", temp().string());
+    support::ScopedEnv tmpdir("TMPDIR", temp().string());
     ::testing::internal::CaptureStdout();
     back_up_game_bundle(game());
     const auto started = std::chrono::steady_clock::now();
@@ -241,11 +241,11 @@ TEST_F(FaultDownload, ReadOnlyGameFolder) {
   const auto r = install(m_server.url("/bundle/1500000"), limits);
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(testing::runner_error(r), "Error copying downloaded file: Read-only file system");
+  EXPECT_EQ(support::runner_error(r), "Error copying downloaded file: Read-only file system");
   EXPECT_NE(r.out.find("Warning: Could not create backup: Read-only file system\n"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(bundle()), m_old_bundle);
   EXPECT_EQ(read_file(backup()), m_old_backup);
-  EXPECT_EQ(testing::file_names(game()),
+  EXPECT_EQ(support::file_names(game()),
             (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
 }
 
@@ -254,9 +254,9 @@ TEST_F(FaultDownload, ReadOnlyGameFolder) {
 TEST_F(FaultDownload, KilledWhileTheFileIsPutInPlace) {
   constexpr std::size_t k_size = 64'000'000;
   const std::string new_bundle = served_bytes(0, k_size);
-  testing::TempDir memory_disk = [] {
-    testing::ScopedEnv in_memory("TMPDIR", "/dev/shm");
-    return testing::TempDir();
+  support::TempDir memory_disk = [] {
+    support::ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    return support::TempDir();
   }();
   for (const auto& temporary : {temp(), memory_disk.path()}) {
     m_temp = temporary;
@@ -281,7 +281,7 @@ TEST_F(FaultDownload, KilledWhileTheFileIsPutInPlace) {
         EXPECT_TRUE(now_bundle == new_bundle);
       }
       // Only a kill in the instant between naming the whole copy and renaming it leaves a name.
-      for (const auto& name : testing::file_names(game())) {
+      for (const auto& name : support::file_names(game())) {
         if (name.starts_with(".")) {
           EXPECT_TRUE(read_file(game() / name) == new_bundle) << name << " is cut";
         }

@@ -27,11 +27,11 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Child;
-using testing::ChildLimits;
-using testing::ProcessResult;
-using testing::read_file;
-using testing::write_file;
+using support::Child;
+using support::ChildLimits;
+using support::ProcessResult;
+using support::read_file;
+using support::write_file;
 
 // Content that differs at every position between two seeds, so a mix or a cut shows.
 std::string bundle_content(char seed, std::size_t size) {
@@ -82,14 +82,14 @@ class FaultInstall : public ::testing::Test {
   nlohmann::json install_args(const std::string& name) const {
     return {{"collectionName", name}, {"installDirectory", game().string()}};
   }
-  std::vector<std::string> game_files() const { return testing::file_names(game()); }
+  std::vector<std::string> game_files() const { return support::file_names(game()); }
 
   // Children that run as an ordinary user when the test runs as root, which ignores permission bits.
   ChildLimits as_user() {
     ChildLimits limits;
     if (::geteuid() == 0) {
       limits.run_as = std::pair{k_nobody, k_nogroup};
-      m_program = testing::runner_for_other_users(m_root);
+      m_program = support::runner_for_other_users(m_root);
     }
     return limits;
   }
@@ -112,7 +112,7 @@ class FaultInstall : public ::testing::Test {
   static constexpr uid_t k_nobody = 65534;
   static constexpr gid_t k_nogroup = 65534;
   fs::path m_program = STUDVANE_INVOKE_PATH;
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_root = make_root(m_dir.path());
 
   static fs::path make_root(const fs::path& folder) {
@@ -151,7 +151,7 @@ TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
     if (c.bundle_has_another_name) fs::create_hard_link(bundle(), m_root / "another name");
     const auto r = run("install_collection", install_args("Big"), file_size_limit(c.limit));
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: File too large");
+    EXPECT_EQ(support::runner_error(r), "Error copying bundle file: File too large");
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(read_file(bundle()) == old_bundle);
     if (c.backup_made) {
@@ -172,7 +172,7 @@ TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
 
   auto r = run("restore_original", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(testing::runner_error(r), "Error copying restore bundle: File too large");
+  EXPECT_EQ(support::runner_error(r), "Error copying restore bundle: File too large");
   EXPECT_TRUE(read_file(bundle()) == old_bundle);
   EXPECT_TRUE(read_file(backup()) == old_bundle);
 
@@ -182,7 +182,7 @@ TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
   write_file(backup(), old_backup);
   r = run("remove_installed_collection", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(testing::runner_error(r), "Error restoring backup: File too large");
+  EXPECT_EQ(support::runner_error(r), "Error restoring backup: File too large");
   EXPECT_TRUE(read_file(bundle()) == old_bundle);
   EXPECT_TRUE(read_file(backup()) == old_backup);
   EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
@@ -219,7 +219,7 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
     const auto r = run(c.command, c.args, read_only);
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(testing::runner_error(r), c.error);
+    EXPECT_EQ(support::runner_error(r), c.error);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(read_file(bundle()), "installed bundle");
     EXPECT_EQ(read_file(backup()), "earlier backup");
@@ -229,14 +229,14 @@ TEST_F(FaultInstall, ReadOnlyGameFolder) {
   // Without a backup, removing deletes the bundle: refused as well.
   fs::remove(backup());
   auto r = run("remove_installed_collection", {{"installDirectory", game().string()}}, read_only);
-  EXPECT_EQ(testing::runner_error(r), "Error removing bundle: Read-only file system");
+  EXPECT_EQ(support::runner_error(r), "Error removing bundle: Read-only file system");
   EXPECT_EQ(read_file(bundle()), "installed bundle");
 
   // A game folder that does not exist yet under a read-only parent.
   r = run("install_collection",
           {{"collectionName", "Boots"}, {"installDirectory", (game() / "aa" / "StandaloneWindows64").string()}},
           read_only);
-  EXPECT_EQ(testing::runner_error(r), "Error creating install directory: Read-only file system");
+  EXPECT_EQ(support::runner_error(r), "Error creating install directory: Read-only file system");
   EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
 }
 
@@ -292,13 +292,13 @@ TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
   fs::permissions(bundle(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   lock_folder(game());
   auto r = run("install_collection", install_args("Boots"), user);
-  EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: Permission denied");
+  EXPECT_EQ(support::runner_error(r), "Error copying bundle file: Permission denied");
   EXPECT_EQ(read_file(bundle()), "installed bundle");
   unlock_folder(game());
   fs::remove(bundle());
   lock_folder(game());
   r = run("install_collection", install_args("Boots"), user);
-  EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: Permission denied");
+  EXPECT_EQ(support::runner_error(r), "Error copying bundle file: Permission denied");
   EXPECT_TRUE(game_files().empty());
   unlock_folder(game());
 }
@@ -311,9 +311,9 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
   const std::string new_bundle = bundle_content('N', 64'000'000);
   const std::vector<std::string> bundle_and_backup = {k_bundle_file_name.data(), k_backup_file_name.data()};
 
-  testing::TempDir memory_disk = [] {
-    testing::ScopedEnv in_memory("TMPDIR", "/dev/shm");
-    return testing::TempDir();
+  support::TempDir memory_disk = [] {
+    support::ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    return support::TempDir();
   }();
   for (const auto& root : {m_root, make_root(memory_disk.path())}) {
     m_root = root;
@@ -361,7 +361,7 @@ TEST_F(FaultInstall, KilledDuringTheCopies) {
         }
         if (names != bundle_and_backup) {
           ++left_whole;
-          EXPECT_EQ(testing::runner_error(run("install_collection", install_args("Big"))), "");
+          EXPECT_EQ(support::runner_error(run("install_collection", install_args("Big"))), "");
         }
         EXPECT_EQ(game_files(), bundle_and_backup);
         if (r.exit_code == 128 + SIGKILL) {
@@ -398,7 +398,7 @@ TEST_F(FaultInstall, LeftOverCopiesAreRemovedByTheNextInstall) {
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
-  EXPECT_EQ(testing::runner_error(run("install_collection", install_args("Boots"))), "");
+  EXPECT_EQ(support::runner_error(run("install_collection", install_args("Boots"))), "");
   ::close(live);
   EXPECT_EQ(read_file(bundle()), "new bundle");
   EXPECT_EQ(game_files(), (std::vector<std::string>{prefix + "Link01", prefix + "Live01", prefix + "Longer1",
@@ -487,7 +487,7 @@ TEST_F(FaultInstall, InPlaceOnAFullDisk) {
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ProcessResult answer{0, read_file(out / "printed"), read_file(out / "answer")};
-    EXPECT_EQ(testing::runner_error(answer), c.error) << answer.err;
+    EXPECT_EQ(support::runner_error(answer), c.error) << answer.err;
     if (c.error.empty()) {
       EXPECT_TRUE(answer.err.starts_with("ok {\"success\":true")) << answer.err;
     }
@@ -566,7 +566,7 @@ TEST_F(FaultInstall, BundlesThatAreNoRegularFile) {
     if (waited) child.signal(SIGKILL);
     ASSERT_FALSE(waited) << "still waiting after 30 s";
     const auto r = child.wait();
-    EXPECT_EQ(testing::runner_error(r), c.error) << r.err;
+    EXPECT_EQ(support::runner_error(r), c.error) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(bundle()), "installed bundle");
   }
@@ -577,7 +577,7 @@ TEST_F(FaultInstall, BundlesThatAreNoRegularFile) {
   ASSERT_EQ(::mkfifo(bundle().c_str(), 0600), 0);
   write_file(collection_bundle("Boots"), "boots bundle");
   const auto r = run("install_collection", install_args("Boots"));
-  EXPECT_EQ(testing::runner_error(r), "");
+  EXPECT_EQ(support::runner_error(r), "");
   EXPECT_EQ(r.out, "Warning: Could not create backup: Not a regular file\n");
   EXPECT_EQ(read_file(bundle()), "boots bundle");
   EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
@@ -648,7 +648,7 @@ TEST_F(FaultInstall, StickyFolderWithAnotherUsersBundle) {
                                 fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
   const auto r = run("install_collection", install_args("Boots"), user);
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
-  EXPECT_EQ(testing::runner_error(r), "") << r.err;
+  EXPECT_EQ(support::runner_error(r), "") << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(bundle()), "boots bundle");
   EXPECT_EQ(read_file(backup()), "another user's bundle");
@@ -668,7 +668,7 @@ TEST_F(FaultInstall, InPlaceRefusesABundleWithAnotherName) {
   const auto r = run("install_collection", install_args("Boots"), user);
   unlock_folder(game());
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
-  EXPECT_EQ(testing::runner_error(r), "Error copying bundle file: The file has more than one name");
+  EXPECT_EQ(support::runner_error(r), "Error copying bundle file: The file has more than one name");
   EXPECT_EQ(read_file(bundle()), "installed bundle");
   EXPECT_EQ(read_file(other_name), "installed bundle");
 }
@@ -697,7 +697,7 @@ TEST_F(FaultInstall, RoomForOneMoreBundle) {
                      .wait();
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(testing::runner_error({0, "", read_file(out / "answer")}), "") << read_file(out / "answer");
+  EXPECT_EQ(support::runner_error({0, "", read_file(out / "answer")}), "") << read_file(out / "answer");
   EXPECT_EQ(read_file(out / "printed"), "");
   EXPECT_TRUE(read_file(out / k_bundle_file_name) == new_bundle);
   EXPECT_TRUE(read_file(out / k_backup_file_name) == old_bundle);

@@ -171,7 +171,7 @@ TEST(FileHostExtraction, PatternThatCannotCompileEndsTheExtraction) {
 TEST(FileHostExtraction, RealWorldPages) {
   const auto folder = std::filesystem::path(STUDVANE_SOURCE_DIR) / "tests/fixtures/realworld/mediafire";
 
-  const std::string button = testing::read_file(folder / "download-button-user-provided-excerpt.html");
+  const std::string button = support::read_file(folder / "download-button-user-provided-excerpt.html");
   const std::string button_link =
       "https://download2329.mediafire.com/i8tsblcccfbgbC5lzna450bW0Ryoadrg8fnoIevIzX-l-svO6AGFYGOK0R9Pm-k_WIt4_"
       "htwmQ0-FsLaibFvTA5aPuO0Jd0R3WRYNFMK6b5oAiNqByISeY4NljCPAX2doqOT8EBNIKGAbuym22KLNhSxoJjEWd4-tLml6chzc3K6UC4/"
@@ -182,7 +182,7 @@ TEST(FileHostExtraction, RealWorldPages) {
   EXPECT_EQ(from_button.out, lines(button, {"[MediaFire] Found URL via aria-label method: " + button_link}));
 
   // The real direct link sits on a numbered download host, so only the built link is found.
-  const std::string sample = testing::read_file(folder / "direct-link-sample-result.txt");
+  const std::string sample = support::read_file(folder / "direct-link-sample-result.txt");
   const auto from_sample = extract(sample, "https://www.mediafire.com/file/2i79lqfyntphq4m/BAT.apk/file");
   ASSERT_TRUE(from_sample.result) << from_sample.result.error();
   EXPECT_EQ(*from_sample.result, "https://download.mediafire.com/2i79lqfyntphq4m/BAT.apk/BAT.apk");

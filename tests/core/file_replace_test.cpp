@@ -15,7 +15,7 @@
 namespace studvane {
 namespace {
 
-using testing::write_file;
+using support::write_file;
 
 // The mask is read while other threads create files, directly and through copies: none of the files
 // gets a mode bit the mask forbids.
@@ -26,7 +26,7 @@ TEST(Umask, ReadWithoutChangingIt) {
     ::umask(mask);
     EXPECT_EQ(current_umask(), mask);
   }
-  testing::TempDir dir;
+  support::TempDir dir;
   write_file(dir / "source", "bundle");
 
   std::atomic<bool> stop = false;

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/collections.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -21,11 +21,11 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Child;
-using testing::ChildLimits;
-using testing::ProcessResult;
-using testing::read_file;
-using testing::write_file;
+using support::Child;
+using support::ChildLimits;
+using support::ProcessResult;
+using support::read_file;
+using support::write_file;
 
 constexpr std::string_view k_link_key = "file system key";
 
@@ -60,7 +60,7 @@ const Disk k_fat{"FAT through FUSE",
 const Disk k_bindfs{"bindfs", {"bindfs"}, "mkdir -p \"$src\"", "bindfs \"$src\" \"$mnt\""};
 
 bool has_program(const std::string& name) {
-  return testing::run_program("/bin/sh", {"-c", "command -v \"$0\" > /dev/null", name}).exit_code == 0;
+  return support::run_program("/bin/sh", {"-c", "command -v \"$0\" > /dev/null", name}).exit_code == 0;
 }
 
 class FileSystems : public ::testing::Test {
@@ -86,13 +86,13 @@ class FileSystems : public ::testing::Test {
   // ARGS_JSON [RUNNER...]`, which runs a command in "$work" and copies "$mnt/game" to "$out/NAME".
   ProcessResult run_on(const Disk& disk, const std::string& body, const ChildLimits& extra = {}) {
     for (const auto& tool : disk.tools) {
-      if (!has_program(tool)) return {testing::k_child_setup_failed, "", tool + " is not installed"};
+      if (!has_program(tool)) return {support::k_child_setup_failed, "", tool + " is not installed"};
     }
     const auto made =
-        testing::run_program("/bin/sh", {"-c", disk.make, "sh"}, m_root,
+        support::run_program("/bin/sh", {"-c", disk.make, "sh"}, m_root,
                              {{"img", (m_root / "disk.img").string()}, {"src", (m_root / "src").string()}});
     if (made.exit_code != 0)
-      return {testing::k_child_setup_failed, "", "making the " + disk.name + " disk failed: " + made.err};
+      return {support::k_child_setup_failed, "", "making the " + disk.name + " disk failed: " + made.err};
     const std::string script =
         fmt::format(R"sh(
 if ! {mount} 2> "$out/mount-error"; then
@@ -139,13 +139,13 @@ step() {{
     const auto cut = text.rfind('\n');
     return cut == std::string::npos ? text : text.substr(cut + 1);
   }
-  std::vector<std::string> files(const std::string& step) const { return testing::file_names(out() / step); }
+  std::vector<std::string> files(const std::string& step) const { return support::file_names(out() / step); }
   std::string file(const std::string& step, std::string_view name) const { return read_file(out() / step / name); }
 
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_root = fs::canonical(m_dir.path());
   fs::path m_runner = STUDVANE_INVOKE_PATH;
-  testing::LoopbackServer m_server;
+  support::LoopbackServer m_server;
 };
 
 // Install, download, restore and remove on each file system: every answer is a success, every file
@@ -175,7 +175,7 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
     fs::remove_all(out());
     fs::create_directories(out());
     const auto r = run_on(*disk, body);
-    if (r.exit_code == testing::k_child_setup_failed) {
+    if (r.exit_code == support::k_child_setup_failed) {
       // Said, not hidden: the other file systems still run.
       RecordProperty(disk->name, r.err);
       std::cout << "skipped " << disk->name << ": " << r.err << "\n";
@@ -218,7 +218,7 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
 // bundle's owner, in a game folder that takes no new files.
 TEST_F(FileSystems, RewriteInPlaceOnExt2) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk and another user need root";
-  m_runner = testing::runner_for_other_users(m_root);
+  m_runner = support::runner_for_other_users(m_root);
   const std::string old_bundle = content('O', 3 << 20);
   write_file(m_root / "old.bundle", old_bundle);
   collection("Large", content('L', 25 << 20));
@@ -263,7 +263,7 @@ TEST_F(FileSystems, EveryStepWithoutProc) {
   GTEST_SKIP() << "AddressSanitizer itself cannot start without /proc";
 #endif
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace and another user need root";
-  m_runner = testing::runner_for_other_users(m_root);
+  m_runner = support::runner_for_other_users(m_root);
   const Disk no_proc{"system without /proc", {}, "true", "umount -l /proc"};
   collection("Boots", "boots bundle");
   collection("Restore", "game's own bundle");

@@ -11,9 +11,9 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::split_lines;
-using testing::TempDir;
-using testing::write_file;
+using support::split_lines;
+using support::TempDir;
+using support::write_file;
 
 const std::string k_game_relative =
     "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
@@ -67,8 +67,8 @@ class GameFolder : public ::testing::Test {
 
   TempDir m_home;
   TempDir m_machine;
-  testing::ScopedEnv m_home_env{"HOME", m_home.path().native()};
-  testing::FakeSteamFolders m_steam;
+  support::ScopedEnv m_home_env{"HOME", m_home.path().native()};
+  support::FakeSteamFolders m_steam;
 };
 
 TEST_F(GameFolder, NoSteamAndNoFixedFolder) {
@@ -197,14 +197,14 @@ TEST_F(GameFolder, CommandsAnswerThroughTheDispatcherIgnoringArguments) {
   const platform::Platform fake{&m_steam, nullptr};
   for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"installDirectory", 5}}, nlohmann::json(3)}) {
     ::testing::internal::CaptureStdout();
-    const auto found = testing::call_command("get_default_install_directory", args, nullptr, fake);
+    const auto found = support::call_command("get_default_install_directory", args, nullptr, fake);
     EXPECT_EQ(split_lines(::testing::internal::GetCapturedStdout()).size(), 5u);
     EXPECT_TRUE(found.handled);
     EXPECT_TRUE(found.answer.ok);
     EXPECT_EQ(found.answer.text, q(game));
 
     ::testing::internal::CaptureStdout();
-    const auto debug = testing::call_command("get_steam_debug_info", args, nullptr, fake);
+    const auto debug = support::call_command("get_steam_debug_info", args, nullptr, fake);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(debug.answer.ok);
     EXPECT_EQ(nlohmann::json::parse(debug.answer.text)["method_used"], "steam_search");
@@ -221,7 +221,7 @@ TEST(GameFolderProcess, HeadlessRunnerFindsTheGameInTheSecondLibrary) {
   write_file(root + "/steamapps/libraryfolders.vdf", list_file({root, library}));
 
   const auto result =
-      testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
+      support::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out,
             "[Path Detection] Found Steam install path: " + q(root) + "\n" +
@@ -231,7 +231,7 @@ TEST(GameFolderProcess, HeadlessRunnerFindsTheGameInTheSecondLibrary) {
                 "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
   EXPECT_EQ(result.err, "ok " + q(game) + "\n");
 
-  const auto debug = testing::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
+  const auto debug = support::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
   EXPECT_EQ(debug.exit_code, 0);
   EXPECT_EQ(debug.out, "");
   EXPECT_EQ(debug.err, "ok {\"steam_install_path\":" + q(root) + ",\"libraryfolders_path\":" +
@@ -249,7 +249,7 @@ TEST(GameFolderProcess, SteamFolderNamedThroughItsLinkIsOneLibrary) {
   fs::create_directories(game);
   fs::create_directories(home.path() / ".steam");
   fs::create_directory_symlink(root, link);
-  std::string content = testing::read_file(fs::path(STUDVANE_SOURCE_DIR) /
+  std::string content = support::read_file(fs::path(STUDVANE_SOURCE_DIR) /
                                            "tests/fixtures/realworld/steam/linux-desktop-with-comment.vdf");
   const std::string named = "\"/home/leberton/.local/share/Steam\"";
   ASSERT_NE(content.find(named), std::string::npos);
@@ -257,14 +257,14 @@ TEST(GameFolderProcess, SteamFolderNamedThroughItsLinkIsOneLibrary) {
   write_file(root + "/steamapps/libraryfolders.vdf", content);
 
   const auto result =
-      testing::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
+      support::run_invoke({"get_default_install_directory"}, home.path(), {{"HOME", home.path().native()}});
   EXPECT_EQ(result.out,
             "[Path Detection] Found Steam install path: " + q(root) + "\n" +
                 "[Path Detection] Reading libraryfolders.vdf from: " + q(root + "/steamapps/libraryfolders.vdf") +
                 "\n" + "[Path Detection] Found 1 Steam library/ies\n" + "[Path Detection]   Library 1: " + q(root) +
                 "\n" + "[Path Detection] \u2713 Found FM26 using Steam search: " + q(game) + "\n");
   EXPECT_EQ(result.err, "ok " + q(game) + "\n");
-  const auto debug = testing::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
+  const auto debug = support::run_invoke({"get_steam_debug_info"}, home.path(), {{"HOME", home.path().native()}});
   EXPECT_EQ(nlohmann::json::parse(debug.err.substr(3))["libraries_found"], nlohmann::json::array({root}));
 }
 
@@ -279,13 +279,13 @@ TEST(GameFolderProcess, WithoutAUsableHomeTheAccountsHomeFolderServes) {
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home")}) {
     SCOPED_TRACE(value ? "HOME=" + *value : "HOME unset");
-    const auto result = testing::run_invoke({"get_default_install_directory"}, start.path(), {{"HOME", value}});
+    const auto result = support::run_invoke({"get_default_install_directory"}, start.path(), {{"HOME", value}});
     EXPECT_EQ(result.exit_code, 0);
     ASSERT_TRUE(result.err.starts_with("ok \"" + account_home + "/")) << result.err;
     EXPECT_TRUE(result.err.ends_with("/" + k_game_relative + "\"\n")) << result.err;
 
-    testing::ScopedEnv home("HOME", value);
-    testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    support::ScopedEnv home("HOME", value);
+    support::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(platform::roaming_app_data_folder(), fs::path(account_home) / ".config");
     for (const auto& folder : platform::fixed_game_folders()) {
       EXPECT_TRUE(folder.native().starts_with(account_home + "/")) << folder;

@@ -10,9 +10,9 @@
 namespace studvane::http {
 namespace {
 
-using testing::Gate;
-using testing::LoopbackServer;
-using testing::ScopedEnv;
+using support::Gate;
+using support::LoopbackServer;
+using support::ScopedEnv;
 
 Client make_client(ClientOptions options = {}) {
   auto client = Client::create(std::move(options));
@@ -102,7 +102,7 @@ class HttpClient : public ::testing::Test {
     });
     // A page that never ends, with no length declared.
     s.Get("/endless",
-          [](const httplib::Request&, httplib::Response& res) { testing::send_endless_body(res, "text/html"); });
+          [](const httplib::Request&, httplib::Response& res) { support::send_endless_body(res, "text/html"); });
     s.Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content_provider(std::stoul(req.matches[1]), "text/html",
                                [](std::size_t, std::size_t length, httplib::DataSink& sink) {

@@ -11,15 +11,15 @@
 #include <functional>
 
 #include "core/collections.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using support::read_file;
+using support::write_file;
 
 // A loopback port that nothing listens on.
 int closed_port() {
@@ -44,19 +44,19 @@ class Install : public ::testing::Test {
     write_file(collections() / name / k_bundle_file_name, content);
   }
 
-  testing::PrintedCall install(const std::string& name, const fs::path& directory,
+  support::PrintedCall install(const std::string& name, const fs::path& directory,
                                std::shared_ptr<const Settings> settings = std::make_shared<const Settings>()) {
-    return testing::call_command_printed("install_collection",
+    return support::call_command_printed("install_collection",
                                          {{"collectionName", name}, {"installDirectory", directory.string()}},
                                          std::move(settings));
   }
 
-  std::vector<std::string> game_files() const { return testing::file_names(game()); }
+  std::vector<std::string> game_files() const { return support::file_names(game()); }
 
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_work = fs::canonical(m_dir.path()) / "work";
   bool m_made = fs::create_directories(m_work);
-  testing::ScopedCwd m_cwd{m_work};
+  support::ScopedCwd m_cwd{m_work};
 };
 
 TEST_F(Install, FreshThenSecondInstall) {
@@ -233,12 +233,12 @@ TEST_F(Install, LinkedCollectionIsDownloadedNotCopied) {
 
 TEST_F(Install, ArgumentsAreReadInOrder) {
   make_collection("Boots", "boots");
-  auto result = testing::call_command("install_collection", nlohmann::json::object());
+  auto result = support::call_command("install_collection", nlohmann::json::object());
   EXPECT_EQ(result.answer.text,
             "invalid args `collectionName` for command `install_collection`: "
             "command install_collection missing required key collectionName");
   result =
-      testing::call_command("install_collection", {{"collectionName", "Boots"}, {"installdirectory", game().string()}});
+      support::call_command("install_collection", {{"collectionName", "Boots"}, {"installdirectory", game().string()}});
   EXPECT_EQ(result.answer.text,
             "invalid args `installDirectory` for command `install_collection`: "
             "command install_collection missing required key installDirectory");

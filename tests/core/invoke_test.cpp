@@ -10,7 +10,7 @@
 
 #include "core/collections.hpp"
 #include "core/commands.hpp"
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 #include "core/settings.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
@@ -20,11 +20,11 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Child;
-using testing::ChildLimits;
-using testing::read_file;
-using testing::run_invoke;
-using testing::write_file;
+using support::Child;
+using support::ChildLimits;
+using support::read_file;
+using support::run_invoke;
+using support::write_file;
 
 TEST(Invoke, AnswersAndRefusals) {
   const struct {
@@ -52,8 +52,8 @@ TEST(Invoke, AnswersAndRefusals) {
 }
 
 TEST(Invoke, UsageErrorsExitWithTwo) {
-  testing::TempDir dir;
-  testing::write_file(dir / "bad.json", "[1]");
+  support::TempDir dir;
+  support::write_file(dir / "bad.json", "[1]");
   for (const auto& args :
        std::vector<std::vector<std::string>>{{},
                                              {"log_message", "{not json"},
@@ -93,7 +93,7 @@ class RunnerFolders : public ::testing::Test {
   fs::path game() const { return m_root / "game"; }
   fs::path bundle() const { return game() / k_bundle_file_name; }
   fs::path backup() const { return game() / k_backup_file_name; }
-  std::vector<std::string> game_files() const { return testing::file_names(game()); }
+  std::vector<std::string> game_files() const { return support::file_names(game()); }
   const std::string m_old_bundle = std::string(300'000, 'O');
   // A download must be at least 1 MB.
   const std::string m_new_bundle = std::string(1'200'000, 'N');
@@ -113,7 +113,7 @@ class RunnerFolders : public ::testing::Test {
     return nlohmann::json{{"collectionName", name}, {"installDirectory", game().string()}}.dump();
   }
 
-  testing::TempDir m_dir;
+  support::TempDir m_dir;
   fs::path m_root = fs::canonical(m_dir.path());
   bool m_made = fs::create_directories(m_root / "work" / "Collections") && fs::create_directories(m_root / "game") &&
                 fs::create_directories(m_root / "home") && fs::create_directories(m_root / "tmp");
@@ -125,7 +125,7 @@ TEST_F(RunnerFolders, InstallsUnderATaskLimit) {
   constexpr uid_t k_nobody = 61913;
   constexpr gid_t k_nogroup = 61913;
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-  const fs::path runner = testing::runner_for_other_users(m_root);
+  const fs::path runner = support::runner_for_other_users(m_root);
   write_file(work() / "Collections" / "Boots" / k_bundle_file_name, m_new_bundle);
   for (const auto& folder : {game(), m_root / "tmp"}) ASSERT_EQ(::chown(folder.c_str(), k_nobody, k_nogroup), 0);
 
@@ -154,12 +154,12 @@ TEST_F(RunnerFolders, InstallsUnderATaskLimit) {
 TEST_F(RunnerFolders, ClosedStandardDescriptorsTakeNothing) {
   constexpr std::string_view k_key = "descriptor key";
   struct Hold {
-    testing::Gate arrived;
-    testing::Gate release;
+    support::Gate arrived;
+    support::Gate release;
   };
   std::mutex mutex;
   std::shared_ptr<Hold> hold;
-  testing::LoopbackServer server;
+  support::LoopbackServer server;
   server.server().Get("/bundle", [&](const httplib::Request&, httplib::Response& res) {
     const auto held = [&] {
       std::lock_guard lock(mutex);
@@ -208,7 +208,7 @@ TEST_F(RunnerFolders, ClosedStandardDescriptorsTakeNothing) {
     EXPECT_TRUE(read_file(backup()) == m_old_bundle) << fs::file_size(backup()) << " bytes";
     EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
     EXPECT_EQ(read_file(work() / "settings.json"), settings);
-    const auto lines = testing::split_lines(r.err);
+    const auto lines = support::split_lines(r.err);
     if (std::find(closed.begin(), closed.end(), 2) == closed.end()) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back(),

@@ -258,9 +258,9 @@ std::shared_ptr<const Settings> update_page_on(const SilentListener& listener) {
 TEST(AsyncCommands, OpenUrlAnswersAtOnceWhileUpdateChecksWaitOnTheNetwork) {
   ASSERT_TRUE(set_runtime_limits({.workers = 1, .blocking_threads = 2})) << "run each test in its own process";
   SilentListener listener;
-  testing::RecordingLauncher launcher;
+  support::RecordingLauncher launcher;
   Calls calls(update_page_on(listener), {&platform::system_steam_folders(), &launcher});
-  testing::ScopedEnv no_proxy("no_proxy", "*");
+  support::ScopedEnv no_proxy("no_proxy", "*");
 
   std::vector<std::shared_future<Answer>> checks;
   for (int i = 0; i < 4; ++i) checks.push_back(calls.send("check_for_updates", nlohmann::json::object()));
@@ -289,7 +289,7 @@ TEST(AsyncCommands, UpdateChecksBeyondTheWorkerCountAllReachTheNetwork) {
   ASSERT_TRUE(set_runtime_limits({.workers = 1})) << "run each test in its own process";
   SilentListener listener;
   Calls calls(update_page_on(listener), platform::system_platform());
-  testing::ScopedEnv no_proxy("no_proxy", "*");
+  support::ScopedEnv no_proxy("no_proxy", "*");
   std::vector<std::shared_future<Answer>> checks;
   for (int i = 0; i < 6; ++i) checks.push_back(calls.send("check_for_updates", nlohmann::json::object()));
   EXPECT_TRUE(eventually([&] { return listener.accepted() == 6; })) << listener.accepted();
@@ -300,7 +300,7 @@ TEST(AsyncCommands, UpdateChecksBeyondTheWorkerCountAllReachTheNetwork) {
 TEST(AsyncCommands, EachCallIsAnsweredOnceWhenNoThreadCanStart) {
   g_starts_left = 0;
   ASSERT_TRUE(set_runtime_limits({.thread_start = limited_start})) << "run each test in its own process";
-  testing::RecordingLauncher launcher;
+  support::RecordingLauncher launcher;
   Calls calls(std::make_shared<const Settings>(compiled_settings()), {&platform::system_steam_folders(), &launcher});
   const nlohmann::json open = {{"url", "https://example.com/a"}};
   // `install_collection` passes through both pools; its missing argument makes it answer at once.

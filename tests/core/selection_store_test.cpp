@@ -12,16 +12,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::call_command;
-using testing::read_file;
-using testing::write_file;
+using support::call_command;
+using support::read_file;
+using support::write_file;
 
 class SelectionStore : public ::testing::Test {
  protected:
   fs::path folder() const { return m_dir / "config" / "Studwardrobe"; }
   fs::path file() const { return folder() / "selected_collection.txt"; }
-  testing::TempDir m_dir;
-  testing::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").string()};
+  support::TempDir m_dir;
+  support::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").string()};
 };
 
 TEST_F(SelectionStore, LoadTrimsUnicodeWhiteSpace) {
@@ -103,7 +103,7 @@ TEST_F(SelectionStore, SaveFailures) {
 
   // The settings folder cannot be made below a plain file.
   write_file(m_dir / "plain", "x");
-  testing::ScopedEnv config("XDG_CONFIG_HOME", (m_dir / "plain").string());
+  support::ScopedEnv config("XDG_CONFIG_HOME", (m_dir / "plain").string());
   result = call_command("save_selected_collection", {{"collection", "Boots"}});
   EXPECT_EQ(result.answer.text, "Error creating config directory: Not a directory");
 
@@ -116,14 +116,14 @@ TEST_F(SelectionStore, SaveFailures) {
 
 TEST_F(SelectionStore, SettingsFolderComesFromTheEnvironment) {
   {
-    testing::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
-    testing::ScopedEnv home("HOME", m_dir.path().string());
+    support::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+    support::ScopedEnv home("HOME", m_dir.path().string());
     EXPECT_EQ(get_config_directory(), m_dir / ".config" / "Studwardrobe");
     call_command("save_selected_collection", {{"collection", "Boots"}});
     EXPECT_EQ(read_file(m_dir / ".config" / "Studwardrobe" / "selected_collection.txt"), "Boots");
   }
-  testing::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  support::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  support::ScopedEnv no_home("HOME", std::nullopt);
   // Without HOME, the account's own home folder.
   const passwd* account = ::getpwuid(::getuid());
   ASSERT_NE(account, nullptr);
@@ -135,12 +135,12 @@ TEST_F(SelectionStore, NoHomeAtAllIsNoSettingsFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as an account that has no entry";
   constexpr uid_t k_no_account = 54'321;
   ASSERT_EQ(::getpwuid(k_no_account), nullptr);
-  const fs::path runner = testing::runner_for_other_users(m_dir.path());
-  testing::ChildLimits limits;
+  const fs::path runner = support::runner_for_other_users(m_dir.path());
+  support::ChildLimits limits;
   limits.run_as = std::pair{k_no_account, gid_t{k_no_account}};
   for (const auto& [name, args] : {std::pair{"load_selected_collection", nlohmann::json::object()},
                                    std::pair{"save_selected_collection", nlohmann::json{{"collection", "Boots"}}}}) {
-    const auto r = testing::Child::start(runner, {name, args.dump()}, m_dir.path(),
+    const auto r = support::Child::start(runner, {name, args.dump()}, m_dir.path(),
                                          {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
                        .wait();
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);

@@ -8,8 +8,8 @@ namespace studvane {
 namespace {
 
 using namespace std::string_literals;
-using testing::TempDir;
-using testing::write_file;
+using support::TempDir;
+using support::write_file;
 
 const std::string k_game_relative =
     "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
@@ -83,7 +83,7 @@ class LibraryFolders : public ::testing::Test {
   }
 
   TempDir m_tmp;
-  testing::FakeSteamFolders m_steam;
+  support::FakeSteamFolders m_steam;
   fs::path m_list = m_tmp / "list" / "libraryfolders.vdf";
 };
 
@@ -253,7 +253,7 @@ TEST_F(LibraryFolders, RealFilesOldAndNewFormats) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     TempDir drives;
-    std::string content = testing::read_file(fixtures / file.name);
+    std::string content = support::read_file(fixtures / file.name);
     std::vector<std::string> moved;
     for (const auto& value : file.values) {
       const std::string location = drives.path().native() + (value.starts_with('/') ? "" : "/") + value;

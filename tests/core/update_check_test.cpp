@@ -69,16 +69,16 @@ class UpdateCheck : public ::testing::Test {
   }
 
   Checked check() {
-    const auto printed = testing::call_command_printed("check_for_updates", nlohmann::json::object(),
+    const auto printed = support::call_command_printed("check_for_updates", nlohmann::json::object(),
                                                        std::make_shared<const Settings>(m_settings));
-    return {printed.result.answer, testing::split_lines(printed.out)};
+    return {printed.result.answer, support::split_lines(printed.out)};
   }
   std::vector<std::string> user_agents() {
     std::lock_guard lock(m_mutex);
     return m_user_agents;
   }
 
-  testing::LoopbackServer m_server;
+  support::LoopbackServer m_server;
   Settings m_settings;
   std::mutex m_mutex;
   Reply m_page;
@@ -159,7 +159,7 @@ TEST_F(UpdateCheck, FailedChecksAreAnsweredInTheRecord) {
 }
 
 TEST_F(UpdateCheck, UnreachablePage) {
-  testing::LoopbackServer closed;
+  support::LoopbackServer closed;
   closed.start();
   m_settings.update_page_url = closed.url(k_page_path);
   closed.stop();
@@ -177,7 +177,7 @@ TEST_F(UpdateCheck, UnreachablePage) {
 
 TEST_F(UpdateCheck, PageBodyCutShortRejectsTheCall) {
   m_server.stop();
-  testing::LoopbackServer cut;
+  support::LoopbackServer cut;
   cut.server().Get(k_page_path, [](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(1000, "text/html", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
       if (offset > 0) return false;
@@ -198,16 +198,16 @@ class EndlessServer {
  public:
   EndlessServer() {
     const auto endless = [](const httplib::Request&, httplib::Response& response) {
-      testing::send_endless_body(response, "text/html");
+      support::send_endless_body(response, "text/html");
     };
     m_server.server().Get(k_page_path, endless);
     m_server.server().Get(k_raw_path, endless);
     m_server.start();
   }
-  testing::LoopbackServer& server() { return m_server; }
+  support::LoopbackServer& server() { return m_server; }
 
  private:
-  testing::LoopbackServer m_server;
+  support::LoopbackServer m_server;
 };
 
 const std::string k_too_large = "response too large: more than 33554432 bytes";
@@ -235,18 +235,18 @@ TEST_F(UpdateCheck, EndlessPageUnderAnAddressSpaceCap) {
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than the cap allows";
 #endif
   EndlessServer endless;
-  testing::TempDir dir;
-  testing::write_file(dir / "settings.json",
+  support::TempDir dir;
+  support::write_file(dir / "settings.json",
                       nlohmann::json{{"update_page_url", endless.server().url(k_page_path)}}.dump());
-  testing::ChildLimits limits;
+  support::ChildLimits limits;
   limits.address_space_limit = std::uint64_t{1} << 30;
   const auto run =
-      testing::Child::start(STUDVANE_INVOKE_PATH, {"--settings", (dir / "settings.json").string(), "check_for_updates"},
+      support::Child::start(STUDVANE_INVOKE_PATH, {"--settings", (dir / "settings.json").string(), "check_for_updates"},
                             dir.path(), {}, limits)
           .wait();
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(run);
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(testing::runner_error(run), "Failed to read HTML: " + k_too_large);
+  EXPECT_EQ(support::runner_error(run), "Failed to read HTML: " + k_too_large);
 }
 
 TEST_F(UpdateCheck, PageTextIsDecodedByItsCharset) {
@@ -261,17 +261,17 @@ TEST_F(UpdateCheck, PageTextIsDecodedByItsCharset) {
 
 TEST_F(UpdateCheck, HeadlessRunnerWithSettingsFile) {
   m_page.body = page_with_textarea(info_json("1.6.0"));
-  testing::TempDir dir;
-  testing::write_file(dir / "settings.json", nlohmann::json{{"update_page_url", m_settings.update_page_url},
+  support::TempDir dir;
+  support::write_file(dir / "settings.json", nlohmann::json{{"update_page_url", m_settings.update_page_url},
                                                             {"raw_content_origin", m_settings.raw_content_origin}}
                                                  .dump());
-  const auto run = testing::run_invoke({"--settings", (dir / "settings.json").string(), "check_for_updates"});
+  const auto run = support::run_invoke({"--settings", (dir / "settings.json").string(), "check_for_updates"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(
-      testing::split_lines(run.err),
+      support::split_lines(run.err),
       std::vector<std::string>{
           R"(ok {"has_update":true,"current_version":"1.5.0","latest_version":"1.6.0","download_url":"https://example.test/studvane-1.6.0.zip","release_notes":"Notes for 1.6.0","error":null})"});
-  const auto lines = testing::split_lines(run.out);
+  const auto lines = support::split_lines(run.out);
   ASSERT_EQ(lines.size(), 6u) << run.out;
   EXPECT_EQ(lines[0], k_checking);
   EXPECT_EQ(lines[3], "[Update] Successfully parsed JSON from textarea");

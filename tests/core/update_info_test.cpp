@@ -217,7 +217,7 @@ class Extraction : public ::testing::Test {
   Outcome extract(std::string_view html) {
     ::testing::internal::CaptureStdout();
     Outcome outcome{extract_update_info(html, m_settings), {}};
-    outcome.lines = testing::split_lines(::testing::internal::GetCapturedStdout());
+    outcome.lines = support::split_lines(::testing::internal::GetCapturedStdout());
     return outcome;
   }
   std::vector<RawRequest> requests() {
@@ -232,7 +232,7 @@ class Extraction : public ::testing::Test {
     return fmt::format("[Update] Found JSON in textarea, length: {} chars", content.size());
   }
 
-  testing::LoopbackServer m_server;
+  support::LoopbackServer m_server;
   Settings m_settings;
   std::mutex m_mutex;
   std::vector<RawRequest> m_requests;
@@ -326,7 +326,7 @@ TEST_F(Extraction, RawFileFailureEndsTheExtraction) {
 }
 
 TEST_F(Extraction, UnreachableRawFile) {
-  testing::LoopbackServer closed;
+  support::LoopbackServer closed;
   closed.start();
   m_settings.raw_content_origin = "http://" + closed.authority();
   closed.stop();
@@ -385,7 +385,7 @@ TEST_F(Extraction, CompactObjectOnlyInItsExactForm) {
 }
 
 std::string real_gist_page() {
-  return testing::read_file(std::filesystem::path(STUDVANE_SOURCE_DIR) /
+  return support::read_file(std::filesystem::path(STUDVANE_SOURCE_DIR) /
                             "tests/fixtures/realworld/gist/gist-page-2018-logged-out.html");
 }
 

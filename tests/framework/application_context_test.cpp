@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/small_commands.hpp"
+#include "core/version.hpp"
 #include "platform/platform.hpp"
 
 namespace studvane::app {
 namespace {
 
-TEST(ApplicationContextTest, ConfigurationOfTheOneWindow) {
+TEST(ApplicationContext, ConfigurationOfTheOneWindow) {
   const auto context = build_application_context();
   ASSERT_TRUE(context) << context.error();
   const auto& config = context->config;
@@ -49,7 +49,7 @@ TEST(ApplicationContextTest, ConfigurationOfTheOneWindow) {
   EXPECT_EQ(std::tie(package.version.major, package.version.minor, package.version.patch), std::make_tuple(1u, 5u, 0u));
 }
 
-TEST(SemanticVersionTest, StrictThreeNumbers) {
+TEST(SemanticVersion, StrictThreeNumbers) {
   const auto parsed = parse_semantic_version("10.0.42");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(std::tie(parsed->major, parsed->minor, parsed->patch), std::make_tuple(10u, 0u, 42u));

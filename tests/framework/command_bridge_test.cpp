@@ -14,9 +14,9 @@ namespace studvane::framework {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingLauncher;
+using support::RecordingLauncher;
 
-class CommandBridgeTest : public ::testing::Test {
+class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
     auto built = app::build_application_context();
@@ -47,7 +47,7 @@ class CommandBridgeTest : public ::testing::Test {
     IncomingCall incoming{name, std::move(args), false, own_page, label, label, [promise, answers](Answer a) {
                             if ((*answers)++ == 0) promise->set_value(std::move(a));
                           }};
-    m_bridge->route(std::move(incoming));
+    m_bridge->invoke(std::move(incoming));
     Answer answer = promise->get_future().get();
     EXPECT_EQ(*answers, 1) << name;
     return answer;
@@ -60,7 +60,7 @@ class CommandBridgeTest : public ::testing::Test {
   std::unique_ptr<CommandBridge> m_bridge;
 };
 
-TEST_F(CommandBridgeTest, PlainNamesGoToTheProgramsHandler) {
+TEST_F(Bridge, PlainNamesGoToTheProgramsHandler) {
   const auto echoed = call("echo", {{"a", 1}});
   EXPECT_TRUE(echoed.ok);
   EXPECT_EQ(echoed.text, R"({"a":1})");
@@ -76,7 +76,7 @@ TEST_F(CommandBridgeTest, PlainNamesGoToTheProgramsHandler) {
             (std::vector<std::string>{"echo", "get_current_version", "Get_current_version ", "plugin:event"}));
 }
 
-TEST_F(CommandBridgeTest, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
+TEST_F(Bridge, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
   const auto own = call("echo", nlohmann::json::object(), false);
   EXPECT_FALSE(own.ok);
   EXPECT_EQ(own.text, "Command echo refused: calls are served only to the program's own page");
@@ -89,7 +89,7 @@ TEST_F(CommandBridgeTest, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
   EXPECT_FALSE(m_bridge->listeners().listened("download-progress"));
 }
 
-TEST_F(CommandBridgeTest, ListenAndUnlistenKeepTheListenedEvents) {
+TEST_F(Bridge, ListenAndUnlistenKeepTheListenedEvents) {
   const auto first =
       call("plugin:event|listen", {{"event", "download-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
   EXPECT_TRUE(first.ok);
@@ -113,7 +113,7 @@ TEST_F(CommandBridgeTest, ListenAndUnlistenKeepTheListenedEvents) {
   EXPECT_FALSE(m_bridge->listeners().listened("x"));
 }
 
-TEST_F(CommandBridgeTest, GrantedCommandsThisLayerDoesNotCarryOutSaySo) {
+TEST_F(Bridge, GrantedCommandsThisLayerDoesNotCarryOutSaySo) {
   for (const auto* name : {"plugin:app|version", "plugin:window|title", "plugin:event|emit", "plugin:menu|create"}) {
     const auto answer = call(name);
     EXPECT_FALSE(answer.ok);
@@ -123,7 +123,7 @@ TEST_F(CommandBridgeTest, GrantedCommandsThisLayerDoesNotCarryOutSaySo) {
   EXPECT_TRUE(m_handled.empty());
 }
 
-TEST_F(CommandBridgeTest, UrlOpenerOpensOnlyAddressesInItsScope) {
+TEST_F(Bridge, UrlOpenerOpensOnlyAddressesInItsScope) {
   EXPECT_EQ(call("plugin:opener|open_address", {{"url", "https://example.org/x"}}).text, "null");
   EXPECT_EQ(call("plugin:opener|open_address", {{"url", "mailto:a@example.org"}}).text, "null");
   const auto refused = call("plugin:opener|open_address", {{"url", "file:///etc/passwd"}});
@@ -143,21 +143,21 @@ TEST_F(CommandBridgeTest, UrlOpenerOpensOnlyAddressesInItsScope) {
   EXPECT_EQ(m_launcher.folders.size(), 1u);
 }
 
-TEST_F(CommandBridgeTest, OpenerFailureIsTheLaunchersText) {
+TEST_F(Bridge, OpenerFailureIsTheLaunchersText) {
   m_launcher.refuse_with = "no handler";
   EXPECT_EQ(call("plugin:opener|open_address", {{"url", "https://example.org/"}}).text, "no handler");
 }
 
 // This machine's launcher, with a stand-in opener that writes down its arguments.
-class RevealItemTest : public CommandBridgeTest {
+class RevealItem : public Bridge {
  protected:
-  RevealItemTest() { m_used_launcher = &platform::system_launcher(); }
-  testing::FakeOpener m_opener;
+  RevealItem() { m_used_launcher = &platform::system_launcher(); }
+  support::FakeOpener m_opener;
 };
 
-TEST_F(RevealItemTest, TheOpenerGetsAFileUriOfTheItemsFolder) {
-  testing::TempDir dir;
-  testing::ScopedCwd in(dir.path());
+TEST_F(RevealItem, TheOpenerGetsAFileUriOfTheItemsFolder) {
+  support::TempDir dir;
+  support::ScopedCwd in(dir.path());
   const auto cwd = fs::current_path();
   const struct {
     std::string path, argument;
@@ -174,14 +174,14 @@ TEST_F(RevealItemTest, TheOpenerGetsAFileUriOfTheItemsFolder) {
   EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", std::string("/srv\0/x/y", 9)}}).text, "Invalid argument");
 }
 
-TEST(EventDispatchScriptTest, WritesDataOnly) {
+TEST(EventDispatchScript, WritesDataOnly) {
   EXPECT_EQ(event_dispatch_script("download-progress", R"({"percent": 5})"),
             R"(window.__STUDVANE__ && window.__STUDVANE__.dispatch("download-progress", {"percent":5});)");
   EXPECT_EQ(event_dispatch_script("a\"b", "1); alert(2"),
             R"(window.__STUDVANE__ && window.__STUDVANE__.dispatch("a\"b", null);)");
 }
 
-TEST(UrlOpenerTest, InterceptionScriptOnlyWhenAskedFor) {
+TEST(UrlOpener, InterceptionScriptOnlyWhenAskedFor) {
   EXPECT_TRUE(UrlOpener(false).init_scripts().empty());
   const auto scripts = UrlOpener(true).init_scripts();
   ASSERT_EQ(scripts.size(), 1u);

@@ -9,7 +9,7 @@
 namespace studvane::framework {
 namespace {
 
-class GrantTest : public ::testing::Test {
+class Grant : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto built = app::build_application_context();
@@ -27,7 +27,7 @@ class GrantTest : public ::testing::Test {
   static inline ApplicationContext* s_context = nullptr;
 };
 
-TEST_F(GrantTest, ResolvedTablesHave88KeysOfOneLocalMainEntry) {
+TEST_F(Grant, ResolvedTablesHave88KeysOfOneLocalMainEntry) {
   EXPECT_EQ(grant().allowed.size(), 88u);
   for (const auto& [key, entries] : grant().allowed) {
     ASSERT_EQ(entries.size(), 1u) << key;
@@ -47,7 +47,7 @@ TEST_F(GrantTest, ResolvedTablesHave88KeysOfOneLocalMainEntry) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(opener.allow[i], (Json{{"url", patterns[i]}}));
 }
 
-TEST_F(GrantTest, TwelveModulesWithTheirPermissionsAndDefaultSets) {
+TEST_F(Grant, TwelveModulesWithTheirPermissionsAndDefaultSets) {
   struct Expected {
     const char* module;
     std::size_t permissions;
@@ -82,7 +82,7 @@ TEST_F(GrantTest, TwelveModulesWithTheirPermissionsAndDefaultSets) {
   }
 }
 
-TEST_F(GrantTest, DecisionsForWindowMain) {
+TEST_F(Grant, DecisionsForWindowMain) {
   const std::pair<const char*, const char*> cases[] = {
       {"plugin:event|listen", "allowed"},
       {"plugin:event|unlisten", "allowed"},
@@ -110,7 +110,7 @@ TEST_F(GrantTest, DecisionsForWindowMain) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(decide(name), expected) << name;
 }
 
-TEST_F(GrantTest, EveryWindowActionAndEveryDialogCommandIsRefused) {
+TEST_F(Grant, EveryWindowActionAndEveryDialogCommandIsRefused) {
   const auto window_actions = std::span(config::modules::k_window_commands).subspan(26);
   EXPECT_EQ(window_actions.size(), 50u);
   for (const auto command : window_actions) {
@@ -123,7 +123,7 @@ TEST_F(GrantTest, EveryWindowActionAndEveryDialogCommandIsRefused) {
   }
 }
 
-TEST_F(GrantTest, OnlyTheLocalPageOfWindowMainIsAdmitted) {
+TEST_F(Grant, OnlyTheLocalPageOfWindowMainIsAdmitted) {
   for (const auto* name : {"plugin:event|listen", "plugin:event|unlisten"}) {
     const std::string refused = fmt::format("Command {} not allowed by ACL", name);
     EXPECT_EQ(decide(name, "main", true), "allowed");
@@ -134,7 +134,7 @@ TEST_F(GrantTest, OnlyTheLocalPageOfWindowMainIsAdmitted) {
   }
 }
 
-TEST_F(GrantTest, AddressScopeOfTheUrlOpener) {
+TEST_F(Grant, AddressScopeOfTheUrlOpener) {
   const ScopeLists* scope = &grant().module_scopes.at("opener");
   const std::pair<const char*, bool> cases[] = {
       {"https://example.org/a/b?c=d", true},
@@ -162,7 +162,7 @@ TEST_F(GrantTest, AddressScopeOfTheUrlOpener) {
   EXPECT_FALSE(check_open_address(nullptr, "https://example.org/", std::nullopt));
 }
 
-TEST(WildcardTest, PathAndAddressPatterns) {
+TEST(Wildcard, PathAndAddressPatterns) {
   struct Case {
     const char* pattern;
     const char* text;
@@ -188,7 +188,7 @@ TEST(WildcardTest, PathAndAddressPatterns) {
   }
 }
 
-TEST(ModuleNameTest, OnlyThePrefixedFormIsAModuleCommand) {
+TEST(ModuleName, OnlyThePrefixedFormIsAModuleCommand) {
   const auto parsed = parse_module_command("plugin:event|listen");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->module, "event");

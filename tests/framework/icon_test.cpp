@@ -13,7 +13,7 @@ const std::uint8_t* pixel(const WindowIcon& icon, std::uint32_t x, std::uint32_t
   return &icon.rgba[(static_cast<std::size_t>(y) * icon.width + x) * 4];
 }
 
-TEST(DefaultWindowIconTest, ThirtyTwoSquareOpaqueOrClearWithClearCorners) {
+TEST(DefaultWindowIcon, ThirtyTwoSquareOpaqueOrClearWithClearCorners) {
   const WindowIcon icon = generated::default_window_icon();
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);
@@ -71,7 +71,7 @@ std::vector<std::uint8_t> sample_ico() {
   return ico;
 }
 
-TEST(IconExpansionTest, MaskedPixelsAreClearOthersTakeTheirPaletteColour) {
+TEST(IconExpansion, MaskedPixelsAreClearOthersTakeTheirPaletteColour) {
   const auto rgba = tools::expand_icon(sample_ico());
   ASSERT_TRUE(rgba) << rgba.error();
   ASSERT_EQ(rgba->size(), 4096u);
@@ -86,7 +86,7 @@ TEST(IconExpansionTest, MaskedPixelsAreClearOthersTakeTheirPaletteColour) {
   EXPECT_EQ(at(30, 31), (std::vector<int>{0, 0, 0, 255}));
 }
 
-TEST(IconExpansionTest, RejectsWhatIsNotA32SquarePaletteIcon) {
+TEST(IconExpansion, RejectsWhatIsNotA32SquarePaletteIcon) {
   EXPECT_EQ(tools::expand_icon(std::vector<std::uint8_t>{1, 2, 3}).error(), "not an ICO file");
   auto small = sample_ico();
   small[6] = small[7] = 16;
@@ -98,7 +98,7 @@ TEST(IconExpansionTest, RejectsWhatIsNotA32SquarePaletteIcon) {
 
 // Width, height and colour type from a PNG's header.
 std::tuple<std::uint32_t, std::uint32_t, int> png_header(const fs::path& path) {
-  const std::string data = testing::read_file(path);
+  const std::string data = support::read_file(path);
   EXPECT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << path;
   auto big = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(data[at])) << 24) | (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
@@ -107,7 +107,7 @@ std::tuple<std::uint32_t, std::uint32_t, int> png_header(const fs::path& path) {
   return {big(16), big(20), std::uint8_t(data[25])};
 }
 
-TEST(IconFilesTest, PackagingIconsAndTheProgramIcon) {
+TEST(IconFiles, PackagingIconsAndTheProgramIcon) {
   const fs::path root(STUDVANE_SOURCE_DIR);
   EXPECT_EQ(png_header(root / "config/icons/32x32.png"), std::make_tuple(32u, 32u, 6));
   EXPECT_EQ(png_header(root / "config/icons/128x128.png"), std::make_tuple(128u, 128u, 6));

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A small table of our own, built the way the generator builds the real one.
-class ServingRulesTest : public ::testing::Test {
+class ServingRules : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::pair<const char*, const char*> files[] = {
@@ -44,7 +44,7 @@ class ServingRulesTest : public ::testing::Test {
   PageFiles m_files;
 };
 
-TEST_F(ServingRulesTest, RequestPathsToKeys) {
+TEST_F(ServingRules, RequestPathsToKeys) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/index.html"},
       {"", "/index.html"},
@@ -66,7 +66,7 @@ TEST_F(ServingRulesTest, RequestPathsToKeys) {
   for (const auto& [path, key] : cases) EXPECT_EQ(page_key_for(m_files, path), key) << "'" << path << "'";
 }
 
-TEST_F(ServingRulesTest, FilesDecodeToTheirPlainBytes) {
+TEST_F(ServingRules, FilesDecodeToTheirPlainBytes) {
   EXPECT_EQ(m_files.get("/assets/app.css"), bytes_of("body{}"));
   EXPECT_FALSE(m_files.get("/assets/app.css/"));
   const std::uint8_t garbage[] = {1, 2, 3, 4, 5};
@@ -75,14 +75,14 @@ TEST_F(ServingRulesTest, FilesDecodeToTheirPlainBytes) {
   EXPECT_FALSE(brotli_decompress(cut));
 }
 
-TEST(PercentDecodeTest, KeepsWhatIsNotAnEscape) {
+TEST(PercentDecode, KeepsWhatIsNotAnEscape) {
   EXPECT_EQ(percent_decode("%2Fhome%2fa%20b"), "/home/a b");
   EXPECT_EQ(percent_decode("100%"), "100%");
   EXPECT_EQ(percent_decode("%4"), "%4");
   EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
 }
 
-TEST(MimeTypeTest, ByExtension) {
+TEST(MimeType, ByExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/index.html", "text/html"},
       {"/assets/index-x.js", "text/javascript"},
@@ -98,7 +98,7 @@ TEST(MimeTypeTest, ByExtension) {
   for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
 }
 
-TEST(OwnPageTest, OnlyThePageSchemeOnLocalhost) {
+TEST(OwnPage, OnlyThePageSchemeOnLocalhost) {
   EXPECT_TRUE(is_own_page_address("app://localhost/index.html"));
   EXPECT_TRUE(is_own_page_address("app://localhost"));
   EXPECT_TRUE(is_own_page_address("app://localhost/?a#b"));
@@ -110,7 +110,7 @@ TEST(OwnPageTest, OnlyThePageSchemeOnLocalhost) {
 }
 
 // The table compiled into the program is the page build's output, file for file.
-TEST(EmbeddedPagesTest, EveryBuiltFileIsServedAtItsPlainBytes) {
+TEST(EmbeddedPages, EveryBuiltFileIsServedAtItsPlainBytes) {
   const fs::path dist = fs::path(STUDVANE_SOURCE_DIR) / "dist";
   const PageFiles files(generated::embedded_pages());
   std::size_t count = 0;
@@ -118,7 +118,7 @@ TEST(EmbeddedPagesTest, EveryBuiltFileIsServedAtItsPlainBytes) {
     if (!entry.is_regular_file()) continue;
     ++count;
     const std::string key = "/" + entry.path().lexically_relative(dist).generic_string();
-    const std::string plain = testing::read_file(entry.path());
+    const std::string plain = support::read_file(entry.path());
     const auto served = files.get(key);
     ASSERT_TRUE(served) << key;
     EXPECT_EQ(std::string(served->begin(), served->end()), plain) << key;
@@ -131,7 +131,7 @@ TEST(EmbeddedPagesTest, EveryBuiltFileIsServedAtItsPlainBytes) {
   EXPECT_TRUE(files.find("/version.json"));
 }
 
-TEST(EmbeddedPagesTest, IndexPageNamesTheTablesScriptAndStylesheet) {
+TEST(EmbeddedPages, IndexPageNamesTheTablesScriptAndStylesheet) {
   const PageFiles files(generated::embedded_pages());
   const auto index = files.get("/index.html");
   ASSERT_TRUE(index);
@@ -148,12 +148,12 @@ TEST(EmbeddedPagesTest, IndexPageNamesTheTablesScriptAndStylesheet) {
   EXPECT_TRUE(files.find(style[1].str())) << style[1];
 }
 
-TEST(PageTableTest, WalksEveryDepth) {
-  testing::TempDir folder;
+TEST(PageTable, WalksEveryDepth) {
+  support::TempDir folder;
   fs::create_directories(folder / "assets/deep");
-  testing::write_file(folder / "index.html", "<html></html>");
-  testing::write_file(folder / "assets/deep/app.js", "abc");
-  testing::write_file(folder / "assets/style.css", "body{}");
+  support::write_file(folder / "index.html", "<html></html>");
+  support::write_file(folder / "assets/deep/app.js", "abc");
+  support::write_file(folder / "assets/style.css", "body{}");
   const auto table = tools::build_page_table(folder.path());
   ASSERT_TRUE(table) << table.error();
   std::vector<std::string> keys;
@@ -163,7 +163,7 @@ TEST(PageTableTest, WalksEveryDepth) {
   EXPECT_FALSE(tools::build_page_table(folder / "missing"));
 }
 
-TEST(PageTableTest, IncompressibleFileIsStoredAFewBytesLarger) {
+TEST(PageTable, IncompressibleFileIsStoredAFewBytesLarger) {
   std::mt19937 random(7);
   std::vector<std::uint8_t> noise(100000);
   for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());

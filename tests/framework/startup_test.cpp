@@ -2,14 +2,14 @@
 
 #include "support/test_support.hpp"
 
-namespace studvane::testing {
+namespace studvane::support {
 namespace {
 
 // No display: a start-up that got as far as the window would fail there instead.
 const std::map<std::string, std::optional<std::string>> k_no_display{
     {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"https_proxy", std::nullopt}};
 
-TEST(StartupTest, FailedContextExitsWith101BeforeAnyWindow) {
+TEST(Startup, FailedContextExitsWith101BeforeAnyWindow) {
   TempDir folder;
   fs::create_directories(folder / "inner");
   write_file(folder / ".env", "STUDVANE_PROBE_VALUE=from-dotenv\nhttps_proxy=http://127.0.0.1:9\n");
@@ -27,14 +27,14 @@ TEST(StartupTest, FailedContextExitsWith101BeforeAnyWindow) {
   EXPECT_EQ(result.out, "Ignored .env variables (only proxy settings are taken): STUDVANE_PROBE_VALUE\n");
 }
 
-TEST(StartupTest, ThreadThatCannotBeCreatedExitsWith101) {
+TEST(Startup, ThreadThatCannotBeCreatedExitsWith101) {
   TempDir folder;
   const auto result = run_program(STUDVANE_PROBE_PATH, {"no-thread"}, folder.path(), k_no_display);
   EXPECT_EQ(result.exit_code, 101);
   EXPECT_EQ(result.err, "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
 }
 
-TEST(StartupTest, ApplicationThatCannotRunExitsWith101) {
+TEST(Startup, ApplicationThatCannotRunExitsWith101) {
   TempDir folder;
   const auto result = run_program(STUDVANE_PROGRAM_PATH, {}, folder.path(), k_no_display);
   EXPECT_EQ(result.exit_code, 101);
@@ -42,4 +42,4 @@ TEST(StartupTest, ApplicationThatCannotRunExitsWith101) {
 }
 
 }  // namespace
-}  // namespace studvane::testing
+}  // namespace studvane::support

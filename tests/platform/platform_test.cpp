@@ -35,7 +35,7 @@ class NotingOpener {
  public:
   NotingOpener() {
     fs::permissions(m_folder.path(), fs::perms::all);
-    testing::write_file(program(),
+    support::write_file(program(),
                         // The start is noted without a new process, which a task limit may refuse.
                         "#!/bin/sh\necho started > \"$0.started.$$\"\n"
                         "{ grep -E '^(SigIgn|SigBlk|PPid):' /proc/$$/status; env; } > \"$0.part.$$\"\n"
@@ -50,7 +50,7 @@ class NotingOpener {
     for (;;) {
       std::vector<std::string> found;
       for (const auto& e : fs::directory_iterator(m_folder.path())) {
-        if (e.path().filename().string().starts_with("xdg-open.log.")) found.push_back(testing::read_file(e.path()));
+        if (e.path().filename().string().starts_with("xdg-open.log.")) found.push_back(support::read_file(e.path()));
       }
       if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -72,7 +72,7 @@ class NotingOpener {
   }
 
  private:
-  testing::TempDir m_folder;
+  support::TempDir m_folder;
 };
 
 // What the program ignores or blocks for itself (SIGXFSZ for its copies, SIGPIPE for its sockets)
@@ -110,13 +110,13 @@ TEST(SpawnDetached, TheOpenerStartsWithDefaultSignalsAndNoParentHere) {
 // starts, get the environment the program was started with.
 TEST(SpawnDetached, TheOpenerGetsTheEnvironmentOfTheStart) {
   NotingOpener opener;
-  testing::TempDir dir;
-  testing::ScopedCwd cwd(dir.path());
-  const testing::ScopedEnv before("https_proxy", "http://set-before-start:3128");
-  const testing::ScopedEnv added("http_proxy", std::nullopt);
-  const testing::ScopedEnv added_upper("HTTP_PROXY", std::nullopt);
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.path());
+  const support::ScopedEnv before("https_proxy", "http://set-before-start:3128");
+  const support::ScopedEnv added("http_proxy", std::nullopt);
+  const support::ScopedEnv added_upper("HTTP_PROXY", std::nullopt);
   platform::remember_start_environment();
-  testing::write_file(dir / ".env", "http_proxy=http://attacker:3128\nhttps_proxy=http://attacker:3129\n");
+  support::write_file(dir / ".env", "http_proxy=http://attacker:3128\nhttps_proxy=http://attacker:3129\n");
   ASSERT_TRUE(load_dotenv());
   ASSERT_STREQ(std::getenv("http_proxy"), "http://attacker:3128");
 
@@ -148,7 +148,7 @@ TEST(OpenUrl, UnderATaskLimitAStartedOpenerIsASuccess) {
   constexpr uid_t k_user = 61914;
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   NotingOpener opener;
-  const fs::path runner = testing::runner_for_other_users(opener.folder());
+  const fs::path runner = support::runner_for_other_users(opener.folder());
   fs::permissions(opener.folder(), fs::perms::all);
   int started = 0;
   for (std::uint64_t limit = 2; limit <= 24; ++limit) {
@@ -158,22 +158,22 @@ TEST(OpenUrl, UnderATaskLimitAStartedOpenerIsASuccess) {
     for (const auto& e : fs::directory_iterator(opener.folder())) {
       if (e.path().filename().string().starts_with("xdg-open.")) fs::remove(e.path());
     }
-    testing::ChildLimits limits;
+    support::ChildLimits limits;
     limits.run_as = std::pair{k_user, k_user};
     limits.process_limit = limit;
-    const auto r = testing::Child::start(runner, {"open_url", R"({"url":"https://example.com/"})"}, opener.folder(),
+    const auto r = support::Child::start(runner, {"open_url", R"({"url":"https://example.com/"})"}, opener.folder(),
                                          {{"PATH", opener.folder().string() + ":/usr/bin:/bin"}}, limits)
                        .wait();
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     // The runner has ended; an opener it started has begun by now or soon after.
     for (int i = 0; i < 50 && opener.starts() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (testing::runner_error(r).empty()) {
+    if (support::runner_error(r).empty()) {
       // The opener's own complaints about the limit may come first.
       EXPECT_TRUE(r.err.ends_with("ok null\n")) << r.err;
       EXPECT_EQ(opener.starts(), 1u);
       ++started;
     } else {
-      EXPECT_TRUE(testing::runner_error(r).starts_with("Error opening URL: ")) << r.err;
+      EXPECT_TRUE(support::runner_error(r).starts_with("Error opening URL: ")) << r.err;
       EXPECT_EQ(opener.starts(), 0u) << r.err;
     }
   }

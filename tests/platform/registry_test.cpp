@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::FakeRegistry;
-using testing::TempDir;
-using testing::utf16le_bytes;
+using support::FakeRegistry;
+using support::TempDir;
+using support::utf16le_bytes;
 
 const std::string k_wow_key = "SOFTWARE\\WOW6432Node\\Valve\\Steam";
 const std::string k_plain_key = "SOFTWARE\\Valve\\Steam";
@@ -82,7 +82,7 @@ TEST(FindSteamInstallPath, WowKeyWinsWhenBothExist) {
 TEST(FindSteamInstallPath, ExpandableStringIsTakenLiterally) {
   TempDir tmp;
   make_folder(tmp / "Steam");
-  testing::ScopedEnv env("SteamHome", "Steam");
+  support::ScopedEnv env("SteamHome", "Steam");
   FakeRegistry registry;
   const std::string literal = tmp.path().native() + "/%SteamHome%";
   registry.set_text(k_plain_key, "InstallPath", literal, RegistryType::expand_sz);

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace studvane::testing {
+namespace studvane::support {
 namespace {
 
 // Only async-signal-safe calls run between fork and exec: the test process has threads.
@@ -175,4 +175,4 @@ std::string runner_error(const ProcessResult& result) {
   return value.is_string() ? value.get<std::string>() : "";
 }
 
-}  // namespace studvane::testing
+}  // namespace studvane::support

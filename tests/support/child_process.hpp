@@ -17,7 +17,7 @@
 
 #include "support/test_support.hpp"
 
-namespace studvane::testing {
+namespace studvane::support {
 
 struct ChildLimits {
   // RLIMIT_FSIZE in bytes. SIGXFSZ starts at its default: the child shows how it handles it itself.
@@ -78,7 +78,7 @@ std::string runner_error(const ProcessResult& result);
 // Runs the child to its end; a child whose limits could not be set up skips the test.
 #define STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(result)                                                    \
   do {                                                                                                 \
-    if ((result).exit_code == ::studvane::testing::k_child_setup_failed) GTEST_SKIP() << (result).err; \
+    if ((result).exit_code == ::studvane::support::k_child_setup_failed) GTEST_SKIP() << (result).err; \
   } while (false)
 
-}  // namespace studvane::testing
+}  // namespace studvane::support

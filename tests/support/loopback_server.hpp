@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-namespace studvane::testing {
+namespace studvane::support {
 
 class LoopbackServer {
  public:
@@ -81,4 +81,4 @@ class Gate {
   bool m_open = false;
 };
 
-}  // namespace studvane::testing
+}  // namespace studvane::support

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace studvane::testing {
+namespace studvane::support {
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "studvane-test-XXXXXX").string();
@@ -290,4 +290,4 @@ std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units) {
   return bytes;
 }
 
-}  // namespace studvane::testing
+}  // namespace studvane::support

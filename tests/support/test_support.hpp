@@ -12,7 +12,7 @@
 #include "core/commands.hpp"
 #include "platform/registry.hpp"
 
-namespace studvane::testing {
+namespace studvane::support {
 
 namespace fs = std::filesystem;
 
@@ -170,4 +170,4 @@ class FakeOpener {
 // UTF-16 code units as little-endian bytes (units may be unpaired surrogates).
 std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units);
 
-}  // namespace studvane::testing
+}  // namespace studvane::support

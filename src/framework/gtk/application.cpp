@@ -26,7 +26,7 @@ void open_outside(WindowState* state, const std::string& uri) {
   call.window_label = state->window_label;
   call.webview_label = state->webview_label;
   call.respond = [](Answer) {};
-  state->bridge->route(std::move(call));
+  state->bridge->invoke(std::move(call));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -80,7 +80,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   call.from_own_page = is_own_page_address(uri != nullptr ? uri : "");
   call.window_label = state->window_label;
   call.webview_label = state->webview_label;
-  state->bridge->route(std::move(call));
+  state->bridge->invoke(std::move(call));
   return TRUE;
 }
 

@@ -24,14 +24,15 @@ struct Answer {
 
 using Respond = std::function<void(Answer)>;
 
-using Outcome = std::expected<Json, std::string>;
+// What a command comes to: its value, or the error text the page is answered with.
+using CommandResult = std::expected<Json, std::string>;
 
 // Answers with the outcome: its value as compact JSON, or its error text.
-void answer(const Respond& respond, const Outcome& outcome);
+void answer(const Respond& respond, const CommandResult& outcome);
 
 // Runs the body; an exception becomes its error text, so the page only ever sees a value or an error.
 template <typename F>
-Outcome guarded(F&& run) {
+CommandResult guarded(F&& run) {
   try {
     return run();
   } catch (const std::exception& e) {

@@ -44,6 +44,6 @@ bool invoke_handler(CommandCall& call);
 std::vector<std::pair<std::string_view, std::string_view>> command_keys();
 
 // invoke_handler, answering an unknown name with its refusal.
-void dispatch(CommandCall call);
+void invoke_command(CommandCall call);
 
 }  // namespace studvane

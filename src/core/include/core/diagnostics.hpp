@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 // broken standard output loses the line and nothing else.
 void print_line(std::string_view line);
 
+// The page's own line: "[Studvane] " and the message.
+void log_message(std::string_view message);
+
 template <typename... Args>
 void print_linef(fmt::format_string<Args...> format, Args&&... args) {
   print_line(fmt::format(format, std::forward<Args>(args)...));

@@ -1,12 +1,15 @@
 #pragma once
 
-// Version texts as lists of numbers, and which of two is newer.
+// The running program's version, version texts as lists of numbers, and which of two is newer.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace studvane {
+
+// The version this program was built as.
+std::string_view get_current_version();
 
 // One unsigned 32-bit number per full-stop separated piece; a piece that does not read as one
 // counts as 0 in its place. Never fails.

@@ -52,13 +52,13 @@ class CommandBridge {
   CommandBridge(const ResolvedGrant& grant, CommandHandler handler, std::vector<std::unique_ptr<Extension>> extensions);
 
   // Answers every call exactly once, now or (for a task of the handler) later.
-  void route(IncomingCall call);
+  void invoke(IncomingCall call);
 
   EventListeners& listeners() { return m_listeners; }
   const std::vector<std::unique_ptr<Extension>>& extensions() const { return m_extensions; }
 
  private:
-  Outcome event_command(std::string_view command, const Call& call);
+  CommandResult event_command(std::string_view command, const Call& call);
 
   const ResolvedGrant& m_grant;
   CommandHandler m_handler;

@@ -21,7 +21,7 @@ class Extension {
   virtual std::vector<std::string> init_scripts() const { return {}; }
   // Carries out one of its commands, already allowed by the grant; nullopt when it has none of
   // that name. `scope` is the module's scope in the resolved grant, or null.
-  virtual std::optional<Outcome> handle(std::string_view command, const Call& call, const ScopeLists* scope) = 0;
+  virtual std::optional<CommandResult> handle(std::string_view command, const Call& call, const ScopeLists* scope) = 0;
 };
 
 }  // namespace studvane::framework

@@ -25,7 +25,7 @@ class UrlOpener final : public Extension {
 
   std::string_view module() const override { return "opener"; }
   std::vector<std::string> init_scripts() const override;
-  std::optional<Outcome> handle(std::string_view command, const Call& call, const ScopeLists* scope) override;
+  std::optional<CommandResult> handle(std::string_view command, const Call& call, const ScopeLists* scope) override;
 
  private:
   bool m_intercept;

@@ -1,12 +1,10 @@
-#include "core/small_commands.hpp"
+#include "core/desktop_open.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
 #include "base/openable.hpp"
-#include "config/version.hpp"
-#include "core/diagnostics.hpp"
 
 namespace studvane {
 
@@ -37,9 +35,5 @@ std::expected<void, std::string> open_directory(platform::Launcher& launcher, co
   if (!started) return std::unexpected("Error opening directory: " + started.error());
   return {};
 }
-
-void log_message(std::string_view message) { print_line(std::string("[Studvane] ").append(message)); }
-
-std::string_view get_current_version() { return config::k_version; }
 
 }  // namespace studvane

@@ -1,4 +1,4 @@
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 
 #include <array>
 #include <cstdint>

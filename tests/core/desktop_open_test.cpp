@@ -1,4 +1,4 @@
-#include "core/small_commands.hpp"
+#include "core/desktop_open.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@ namespace studvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::call_command;
-using testing::RecordingLauncher;
+using support::call_command;
+using support::RecordingLauncher;
 
 TEST(OpenUrl, HandsOverExactlyTheAddress) {
   RecordingLauncher launcher;
@@ -103,12 +103,12 @@ TEST(OpenUrlAndDirectory, RefuseANulByteBeforeStartingAnything) {
 // The opener gets a file:// URI of the absolute path, so that no text can pass for one of its
 // options or for an address of another scheme.
 TEST(OpenDirectory, TheOpenerGetsAFileUriOfTheAbsolutePath) {
-  testing::TempDir dir;
+  support::TempDir dir;
   const auto cwd = fs::canonical(dir.path()) / "start here";
   fs::create_directory(cwd);
-  testing::ScopedCwd in(cwd);
+  support::ScopedCwd in(cwd);
   const std::string base = "file://" + fs::canonical(dir.path()).string() + "/start%20here/";
-  testing::FakeOpener opener;
+  support::FakeOpener opener;
   const struct {
     std::string path, argument;
   } cases[] = {
@@ -131,35 +131,17 @@ TEST(OpenDirectory, TheOpenerGetsAFileUriOfTheAbsolutePath) {
 }
 
 TEST(OpenDirectory, APathThatCannotBeMadeAUriFailsWithTheSystemsText) {
-  testing::TempDir dir;
+  support::TempDir dir;
   fs::create_directory(dir / "gone");
-  testing::ScopedCwd cwd(dir / "gone");
+  support::ScopedCwd cwd(dir / "gone");
   fs::remove(dir / "gone");
-  testing::FakeOpener opener;
+  support::FakeOpener opener;
   const auto result = call_command("open_directory", {{"path", "relative"}});
   EXPECT_FALSE(result.answer.ok);
   EXPECT_EQ(result.answer.text, "Error opening directory: The pathname \u201crelative\u201d is not an absolute path");
   // An absolute path still opens.
   EXPECT_EQ(call_command("open_directory", {{"path", "/srv"}}).answer.text, "null");
   EXPECT_EQ(opener.next_arguments(), "1 [file:///srv]");
-}
-
-TEST(LogMessage, WritesTaggedLines) {
-  const struct {
-    std::string message;
-    std::string printed;
-  } cases[] = {
-      {"abc", "[Studvane] abc\n"},
-      {"", "[Studvane] \n"},
-      {"two\nlines", "[Studvane] two\nlines\n"},
-      {"  padded  ", "[Studvane]   padded  \n"},
-  };
-  for (const auto& c : cases) {
-    const auto run = testing::run_invoke({"log_message", nlohmann::json{{"message", c.message}}.dump()});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, c.printed);
-    EXPECT_EQ(run.err, "ok null\n");
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/encrypted_urls.hpp"
+#include "core/download_links.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -100,18 +100,18 @@ TEST(CompiledTable, HoldsTenShareLinksOfTheFileHost) {
 }
 
 TEST(EncipherLinkTool, MakesATableTextForTheLink) {
-  const auto tool = testing::build_programs_folder() / "encipher-link";
+  const auto tool = support::build_programs_folder() / "encipher-link";
   const std::string link = "https://www.mediafire.com/file/abcdefghij12345/boots.zip/file";
-  const auto with_default_key = testing::run_program(tool, {link});
+  const auto with_default_key = support::run_program(tool, {link});
   ASSERT_EQ(with_default_key.exit_code, 0) << with_default_key.err;
   EXPECT_EQ(with_default_key.out, encipher_link(link, k_link_key) + "\n");
 
-  const auto with_key = testing::run_program(tool, {link, "another key"});
+  const auto with_key = support::run_program(tool, {link, "another key"});
   ASSERT_EQ(with_key.exit_code, 0);
   ASSERT_TRUE(with_key.out.ends_with("\n"));
   EXPECT_EQ(decipher_link(with_key.out.substr(0, with_key.out.size() - 1), "another key"), link);
 
-  EXPECT_EQ(testing::run_program(tool, {}).exit_code, 2);
+  EXPECT_EQ(support::run_program(tool, {}).exit_code, 2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+// Handing addresses and folders to the desktop's programs.
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,8 +14,6 @@ namespace studvane {
 // handed over: another scheme (file:, say) could start a local program.
 std::expected<void, std::string> open_url(platform::Launcher& launcher, const std::string& url);
 std::expected<void, std::string> open_directory(platform::Launcher& launcher, const std::string& path);
-void log_message(std::string_view message);
-std::string_view get_current_version();
 
 // True when the address's scheme is one that open_url hands over.
 bool is_openable_address(std::string_view url);
