@@ -3,8 +3,11 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import "@testing-library/jest-dom/vitest";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
-import App, { EXTERNAL_PAGES, deriveGameFolderDisplay, previewImageUrl } from "./App";
-import type { CollectionInfo, UpdateCheckResult } from "./App";
+import App from "./App";
+import { previewImageUrl } from "./api";
+import { EXTERNAL_PAGES } from "./components/Header";
+import { deriveGameFolderDisplay } from "./gameFolder";
+import type { CollectionInfo, UpdateCheckResult } from "./records";
 import { convertFileSrc, invoke, listen } from "./native";
 
 vi.mock("./native", () => ({ invoke: vi.fn(), convertFileSrc: vi.fn(), listen: vi.fn() }));

@@ -1,0 +1,17 @@
+import { useState } from "react";
+
+const MESSAGE_MS = 5000;
+
+// The message popup: shown with a text, gone after five seconds or when closed.
+export function useMessage() {
+  const [text, setText] = useState("");
+  const [visible, setVisible] = useState(false);
+
+  function show(next: string) {
+    setText(next);
+    setVisible(true);
+    setTimeout(() => setVisible(false), MESSAGE_MS);
+  }
+
+  return { text, visible, show, hide: () => setVisible(false) };
+}
