@@ -14,14 +14,16 @@
 
 namespace studvane {
 
-std::expected<void, std::string> create_install_directory(const fs::path& install_directory) {
+std::expected<fs::path, std::string> prepare_install_directory(const fs::path& install_directory) {
   if (const auto refused = platform::nul_byte_error(install_directory.native())) {
     return std::unexpected("Error creating install directory: " + *refused);
   }
   std::error_code ec;
   fs::create_directories(install_directory, ec);
   if (ec) return std::unexpected("Error creating install directory: " + ec.message());
-  return {};
+  auto collections = find_collections_folder();
+  if (!collections) return std::unexpected(std::string("Collections directory not found"));
+  return std::move(*collections);
 }
 
 void back_up_game_bundle(const fs::path& install_directory) {
@@ -32,11 +34,8 @@ void back_up_game_bundle(const fs::path& install_directory) {
 }
 
 std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
-  if (const auto created = create_install_directory(install_directory); !created) {
-    return std::unexpected(created.error());
-  }
-  const auto collections = find_collections_folder();
-  if (!collections) return std::unexpected(std::string("Collections directory not found"));
+  const auto collections = prepare_install_directory(install_directory);
+  if (!collections) return std::unexpected(collections.error());
   const auto restore = *collections / "Restore";
   if (!posix::exists(restore)) return std::unexpected(std::string("Restore collection not found"));
   const auto restore_bundle = restore / k_bundle_file_name;

@@ -20,11 +20,8 @@ bool is_plain_folder_name(std::string_view name) {
 std::expected<InstallResult, std::string> install_collection(const std::string& collection_name,
                                                              const fs::path& install_directory, EventSink* events,
                                                              const Settings& settings) {
-  if (const auto created = create_install_directory(install_directory); !created) {
-    return std::unexpected(created.error());
-  }
-  const auto collections = find_collections_folder();
-  if (!collections) return std::unexpected(std::string("Collections directory not found"));
+  const auto collections = prepare_install_directory(install_directory);
+  if (!collections) return std::unexpected(collections.error());
   // Only a folder directly inside Collections can be installed from.
   const auto collection_folder = *collections / collection_name;
   if (!is_plain_folder_name(collection_name) || !posix::exists(collection_folder)) {

@@ -141,9 +141,9 @@ class FaultDownload : public ::testing::Test {
     };
     write_file(work() / "settings.json", settings.dump());
     const nlohmann::json args = {{"collectionName", "Remote"}, {"installDirectory", game().string()}};
-    return Child::start(
-        STUDVANE_INVOKE_PATH, {"--settings", (work() / "settings.json").string(), "install_collection", args.dump()},
-        work(), {{"HOME", home().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", m_temp.string()}}, limits);
+    return Child::start(STUDVANE_INVOKE_PATH,
+                        {"--settings", (work() / "settings.json").string(), "install_collection", args.dump()}, work(),
+                        support::runner_environment(m_root, m_temp), limits);
   }
   ProcessResult install(const std::string& link, const ChildLimits& limits = {}) {
     return start_install(link, limits).wait();

@@ -33,13 +33,6 @@ using support::ProcessResult;
 using support::read_file;
 using support::write_file;
 
-// Content that differs at every position between two seeds, so a mix or a cut shows.
-std::string bundle_content(char seed, std::size_t size) {
-  std::string content(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 61);
-  return content;
-}
-
 // Waits until the child has the file open, that is, has begun to copy from it; false once the
 // child has ended.
 bool wait_until_open(Child& child, const fs::path& file) {
@@ -73,10 +66,7 @@ class FaultInstall : public ::testing::Test {
     return start(command, args, limits).wait();
   }
   Child start(const std::string& command, const nlohmann::json& args, const ChildLimits& limits = {}) {
-    return Child::start(m_program, {command, args.dump()}, work(),
-                        {{"HOME", (m_root / "home").string()},
-                         {"XDG_CONFIG_HOME", std::nullopt},
-                         {"TMPDIR", (m_root / "tmp").string()}},
+    return Child::start(m_program, {command, args.dump()}, work(), support::runner_environment(m_root, m_root / "tmp"),
                         limits);
   }
   nlohmann::json install_args(const std::string& name) const {
@@ -123,8 +113,8 @@ class FaultInstall : public ::testing::Test {
 };
 
 TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
-  const std::string old_bundle = bundle_content('A', 2'000'000);
-  const std::string new_bundle = bundle_content('a', 3'000'000);
+  const std::string old_bundle = support::patterned_content('A', 2'000'000);
+  const std::string new_bundle = support::patterned_content('a', 3'000'000);
   write_file(collection_bundle("Big"), new_bundle);
 
   struct Case {
@@ -164,9 +154,9 @@ TEST_F(FaultInstall, FileSizeLimitRefusesTheCopy) {
 }
 
 TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
-  const std::string old_bundle = bundle_content('A', 2'000'000);
-  const std::string old_backup = bundle_content('B', 3'000'000);
-  write_file(collection_bundle("Restore"), bundle_content('r', 3'000'000));
+  const std::string old_bundle = support::patterned_content('A', 2'000'000);
+  const std::string old_backup = support::patterned_content('B', 3'000'000);
+  write_file(collection_bundle("Restore"), support::patterned_content('r', 3'000'000));
   write_file(bundle(), old_bundle);
   write_file(backup(), old_backup);
 
@@ -306,9 +296,9 @@ TEST_F(FaultInstall, GameFolderThatTakesNoNewFiles) {
 // The copies are killed at moments from their start on; the build's own disk and a memory-backed
 // one. Each copy has a name only once it is whole, so the game folder never keeps one.
 TEST_F(FaultInstall, KilledDuringTheCopies) {
-  const std::string previous_backup = bundle_content('P', 1'500'000);
-  const std::string old_bundle = bundle_content('O', 24'000'000);
-  const std::string new_bundle = bundle_content('N', 64'000'000);
+  const std::string previous_backup = support::patterned_content('P', 1'500'000);
+  const std::string old_bundle = support::patterned_content('O', 24'000'000);
+  const std::string new_bundle = support::patterned_content('N', 64'000'000);
   const std::vector<std::string> bundle_and_backup = {k_bundle_file_name.data(), k_backup_file_name.data()};
 
   support::TempDir memory_disk = [] {
@@ -448,8 +438,8 @@ TEST_F(FaultInstall, InPlaceOverTheSameFile) {
 TEST_F(FaultInstall, InPlaceOnAFullDisk) {
   if (::geteuid() != 0) GTEST_SKIP() << "a disk of its own and another user need root";
   constexpr std::size_t k_mib = 1 << 20;
-  const std::string old_bundle = bundle_content('O', 20 * k_mib);
-  const std::string old_backup = bundle_content('B', 2 * k_mib);
+  const std::string old_bundle = support::patterned_content('O', 20 * k_mib);
+  const std::string old_backup = support::patterned_content('B', 2 * k_mib);
   const fs::path seed = m_root / "seed";
   const fs::path disk = m_root / "disk";
   const fs::path out = m_root / "out";
@@ -471,12 +461,12 @@ TEST_F(FaultInstall, InPlaceOnAFullDisk) {
     std::string bundle_after;
   };
   const Case cases[] = {
-      {"Small", 3 * k_mib, "", bundle_content('s', 3 * k_mib)},
+      {"Small", 3 * k_mib, "", support::patterned_content('s', 3 * k_mib)},
       {"Large", 25 * k_mib, "Error copying bundle file: No space left on device", old_bundle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.collection);
-    write_file(collection_bundle(c.collection), bundle_content('s', c.size));
+    write_file(collection_bundle(c.collection), support::patterned_content('s', c.size));
     for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     const nlohmann::json args = {{"collectionName", c.collection}, {"installDirectory", (disk / "game").string()}};
     const auto r =
@@ -501,9 +491,9 @@ TEST_F(FaultInstall, InPlaceOnAFullDisk) {
 // or the other, never a mix of both.
 TEST_F(FaultInstall, TwoInstallsInPlaceAtOnce) {
   const ChildLimits user = as_user();
-  const std::string old_bundle = bundle_content('O', 16'000'000);
-  const std::string one = bundle_content('a', 16'000'000);
-  const std::string two = bundle_content('N', 16'000'000);
+  const std::string old_bundle = support::patterned_content('O', 16'000'000);
+  const std::string one = support::patterned_content('a', 16'000'000);
+  const std::string two = support::patterned_content('N', 16'000'000);
   write_file(collection_bundle("One"), one);
   write_file(collection_bundle("Two"), two);
   for (int round = 0; round < 20; ++round) {
@@ -677,8 +667,8 @@ TEST_F(FaultInstall, InPlaceRefusesABundleWithAnotherName) {
 TEST_F(FaultInstall, RoomForOneMoreBundle) {
   if (::geteuid() != 0) GTEST_SKIP() << "a disk of its own needs root";
   constexpr std::size_t k_mib = 1 << 20;
-  const std::string old_bundle = bundle_content('O', 10 * k_mib);
-  const std::string new_bundle = bundle_content('N', 10 * k_mib);
+  const std::string old_bundle = support::patterned_content('O', 10 * k_mib);
+  const std::string new_bundle = support::patterned_content('N', 10 * k_mib);
   const fs::path disk = m_root / "disk";
   const fs::path out = m_root / "out";
   write_file(m_root / "seed" / k_bundle_file_name, old_bundle);

@@ -29,12 +29,6 @@ using support::write_file;
 
 constexpr std::string_view k_link_key = "file system key";
 
-std::string content(char seed, std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 61);
-  return out;
-}
-
 struct Disk {
   std::string name;
   // The programs the disk needs, so that a machine without one says so.
@@ -69,7 +63,7 @@ class FileSystems : public ::testing::Test {
     for (const auto* sub : {"work/Collections", "home", "out", "mnt"}) fs::create_directories(m_root / sub);
     m_server.server().Get(R"(/bundle/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       const std::size_t size = std::stoul(req.matches[1].str());
-      res.set_content(content('d', size), "application/octet-stream");
+      res.set_content(support::patterned_content('d', size), "application/octet-stream");
     });
     m_server.start();
   }
@@ -152,9 +146,9 @@ step() {{
 // whole, and no copy is left beside them.
 TEST_F(FileSystems, EveryStepOnEachFileSystem) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk needs root";
-  const std::string old_bundle = content('O', 3'000'000);
-  const std::string boots = content('B', 3'000'000);
-  const std::string restore = content('R', 2'000'000);
+  const std::string old_bundle = support::patterned_content('O', 3'000'000);
+  const std::string boots = support::patterned_content('B', 3'000'000);
+  const std::string restore = support::patterned_content('R', 2'000'000);
   collection("Boots", boots);
   collection("Restore", restore);
   fs::create_directories(work() / "Collections" / "Remote");
@@ -195,7 +189,7 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
         answer("download"),
         R"(ok {"success":true,"message":"Successfully downloaded and installed collection: Remote","installed_collection":"Remote"})");
     EXPECT_EQ(files("download"), both);
-    EXPECT_TRUE(file("download", k_bundle_file_name) == content('d', 2'500'000));
+    EXPECT_TRUE(file("download", k_bundle_file_name) == support::patterned_content('d', 2'500'000));
     EXPECT_TRUE(file("download", k_backup_file_name) == boots);
     EXPECT_EQ(read_file(out() / "tmp-left"), "");
 
@@ -203,11 +197,11 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
     EXPECT_EQ(read_file(out() / "restore.out"), "");
     EXPECT_EQ(files("restore"), both);
     EXPECT_TRUE(file("restore", k_bundle_file_name) == restore);
-    EXPECT_TRUE(file("restore", k_backup_file_name) == content('d', 2'500'000));
+    EXPECT_TRUE(file("restore", k_backup_file_name) == support::patterned_content('d', 2'500'000));
 
     EXPECT_EQ(answer("remove"), R"(ok "Successfully restored original bundle")");
     EXPECT_EQ(files("remove"), std::vector<std::string>{k_bundle_file_name.data()});
-    EXPECT_TRUE(file("remove", k_bundle_file_name) == content('d', 2'500'000));
+    EXPECT_TRUE(file("remove", k_bundle_file_name) == support::patterned_content('d', 2'500'000));
   }
   if (!skipped.empty()) GTEST_SKIP() << "not run on " << skipped;
 }
@@ -219,11 +213,11 @@ ls -A "$mnt/tmp" > "$out/tmp-left"
 TEST_F(FileSystems, RewriteInPlaceOnExt2) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk and another user need root";
   m_runner = support::runner_for_other_users(m_root);
-  const std::string old_bundle = content('O', 3 << 20);
+  const std::string old_bundle = support::patterned_content('O', 3 << 20);
   write_file(m_root / "old.bundle", old_bundle);
-  collection("Large", content('L', 25 << 20));
-  collection("Small", content('S', 3 << 20));
-  collection("Other", content('T', 2 << 20));
+  collection("Large", support::patterned_content('L', 25 << 20));
+  collection("Small", support::patterned_content('S', 3 << 20));
+  collection("Other", support::patterned_content('T', 2 << 20));
   const std::string body = R"sh(
 as_user="setpriv --reuid=65534 --regid=65534 --clear-groups $runner"
 bundle="$mnt/game/art-characters-shared-player_assets_all.bundle"
@@ -248,12 +242,12 @@ step write-only install_collection "$(install Other)" $as_user
   EXPECT_EQ(
       answer("small"),
       R"(ok {"success":true,"message":"Successfully installed collection: Small","installed_collection":"Small"})");
-  EXPECT_TRUE(file("small", k_bundle_file_name) == content('S', 3 << 20));
+  EXPECT_TRUE(file("small", k_bundle_file_name) == support::patterned_content('S', 3 << 20));
   EXPECT_EQ(
       answer("write-only"),
       R"(ok {"success":true,"message":"Successfully installed collection: Other","installed_collection":"Other"})");
   EXPECT_EQ(read_file(out() / "write-only.out"), no_backup);
-  EXPECT_TRUE(file("write-only", k_bundle_file_name) == content('T', 2 << 20));
+  EXPECT_TRUE(file("write-only", k_bundle_file_name) == support::patterned_content('T', 2 << 20));
 }
 
 // Without /proc (a chroot, or a mount namespace that hides it) every step still works, as root and

@@ -103,11 +103,7 @@ class RunnerFolders : public ::testing::Test {
     write_file(bundle(), m_old_bundle);
   }
   Child start(const fs::path& program, const std::vector<std::string>& args, const ChildLimits& limits) const {
-    return Child::start(program, args, work(),
-                        {{"HOME", (m_root / "home").string()},
-                         {"XDG_CONFIG_HOME", std::nullopt},
-                         {"TMPDIR", (m_root / "tmp").string()}},
-                        limits);
+    return Child::start(program, args, work(), support::runner_environment(m_root, m_root / "tmp"), limits);
   }
   std::string install_args(const std::string& name) const {
     return nlohmann::json{{"collectionName", name}, {"installDirectory", game().string()}}.dump();

@@ -290,4 +290,14 @@ std::vector<std::uint8_t> utf16le_bytes(std::u16string_view units) {
   return bytes;
 }
 
+std::string patterned_content(char seed, std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 61);
+  return content;
+}
+
+std::map<std::string, std::optional<std::string>> runner_environment(const fs::path& root, const fs::path& temp) {
+  return {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", temp.string()}};
+}
+
 }  // namespace studvane::support

@@ -56,6 +56,13 @@ std::string read_file(const fs::path& path);
 // The names in a folder, sorted.
 std::vector<std::string> file_names(const fs::path& folder);
 
+// Bytes that differ at every position between two seeds, so that a mix or a cut of two shows.
+std::string patterned_content(char seed, std::size_t size);
+
+// The environment of a runner kept in a test's folders: HOME under the root, no XDG_CONFIG_HOME,
+// and the given temporary-files folder.
+std::map<std::string, std::optional<std::string>> runner_environment(const fs::path& root, const fs::path& temp);
+
 struct ProcessResult {
   int exit_code = -1;
   std::string out;

@@ -8,8 +8,10 @@
 
 namespace studvane {
 
-// Creates the install folder with its parents; the error is the install commands' text.
-std::expected<void, std::string> create_install_directory(const std::filesystem::path& install_directory);
+// The first steps of an install and a restore: the install folder created with its parents, then
+// the Collections folder found. The errors are those commands' texts.
+std::expected<std::filesystem::path, std::string> prepare_install_directory(
+    const std::filesystem::path& install_directory);
 
 // Copies the game's bundle, when there is one, over its backup; a failure is only a warning line.
 void back_up_game_bundle(const std::filesystem::path& install_directory);
