@@ -31,7 +31,7 @@ void put(const fs::path& path, const std::optional<std::string>& content) {
   }
 }
 
-class BundleFiles : public ::testing::Test {
+class BundleFiles : public support::InWorkFolder {
  protected:
   fs::path game() const { return m_work / "game"; }
   fs::path bundle() const { return game() / k_bundle_file_name; }
@@ -60,12 +60,6 @@ class BundleFiles : public ::testing::Test {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(game())) ++entries;
     EXPECT_EQ(entries, (expected.bundle_after ? 1u : 0u) + (expected.backup_after ? 1u : 0u));
   }
-
-  support::TempDir m_dir;
-  // One level down, so that ../Collections stays inside the test's folder.
-  fs::path m_work = fs::canonical(m_dir.path()) / "work";
-  bool m_made = fs::create_directories(m_work);
-  support::ScopedCwd m_cwd{m_work};
 };
 
 TEST_F(BundleFiles, RestoreOutcomes) {

@@ -98,13 +98,9 @@ TEST(CollectionOrder, PairsOfNames) {
   for (const auto& c : cases) EXPECT_EQ(collection_order_less(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
-class Library : public ::testing::Test {
+class Library : public support::InWorkFolder {
  protected:
   fs::path collections() const { return m_work / "Collections"; }
-  support::TempDir m_dir;
-  fs::path m_work = fs::canonical(m_dir.path()) / "work";
-  bool m_made = fs::create_directories(m_work);
-  support::ScopedCwd m_cwd{m_work};
 };
 
 TEST_F(Library, RecordsOfTheCollectionsFolder) {

@@ -69,6 +69,16 @@ class FaultInstall : public ::testing::Test {
     return Child::start(m_program, {command, args.dump()}, work(), support::runner_environment(m_root, m_root / "tmp"),
                         limits);
   }
+  // Runs a shell script as a child under the limits, given the disk, the folder of the game's files,
+  // the runner, the command's arguments and a folder for what it leaves, as $1 to $5.
+  ProcessResult run_on_disk(const std::string& script, const fs::path& disk, const fs::path& seed,
+                            const nlohmann::json& args, const fs::path& out, const ChildLimits& limits) const {
+    return Child::start(
+               "/bin/sh",
+               {"-c", script, "sh", disk.string(), seed.string(), m_program.string(), args.dump(), out.string()},
+               work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
+        .wait();
+  }
   nlohmann::json install_args(const std::string& name) const {
     return {{"collectionName", name}, {"installDirectory", game().string()}};
   }
@@ -469,11 +479,7 @@ TEST_F(FaultInstall, InPlaceOnAFullDisk) {
     write_file(collection_bundle(c.collection), support::patterned_content('s', c.size));
     for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     const nlohmann::json args = {{"collectionName", c.collection}, {"installDirectory", (disk / "game").string()}};
-    const auto r =
-        Child::start("/bin/sh",
-                     {"-c", script, "sh", disk.string(), seed.string(), m_program.string(), args.dump(), out.string()},
-                     work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
-            .wait();
+    const auto r = run_on_disk(script, disk, seed, args, out, limits);
     STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ProcessResult answer{0, read_file(out / "printed"), read_file(out / "answer")};
@@ -680,11 +686,7 @@ TEST_F(FaultInstall, RoomForOneMoreBundle) {
   const std::string script = R"(mkdir "$1/game" && cp "$2"/* "$1/game/" &&
 "$3" install_collection "$4" > "$5/printed" 2> "$5/answer"; cp "$1/game"/* "$5/")";
   const nlohmann::json args = {{"collectionName", "Boots"}, {"installDirectory", (disk / "game").string()}};
-  const auto r = Child::start("/bin/sh",
-                              {"-c", script, "sh", disk.string(), (m_root / "seed").string(), m_program.string(),
-                               args.dump(), out.string()},
-                              work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
-                     .wait();
+  const auto r = run_on_disk(script, disk, m_root / "seed", args, out, limits);
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(support::runner_error({0, "", read_file(out / "answer")}), "") << read_file(out / "answer");

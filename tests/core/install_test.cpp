@@ -34,7 +34,7 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-class Install : public ::testing::Test {
+class Install : public support::InWorkFolder {
  public:
   fs::path collections() const { return m_work / "Collections"; }
   fs::path game() const { return m_work / "game"; }
@@ -52,11 +52,6 @@ class Install : public ::testing::Test {
   }
 
   std::vector<std::string> game_files() const { return support::file_names(game()); }
-
-  support::TempDir m_dir;
-  fs::path m_work = fs::canonical(m_dir.path()) / "work";
-  bool m_made = fs::create_directories(m_work);
-  support::ScopedCwd m_cwd{m_work};
 };
 
 TEST_F(Install, FreshThenSecondInstall) {

@@ -3,6 +3,8 @@
 // Helpers shared by the tests: temporary folders, environment and folder switches, files, and
 // running the headless runner as a separate process.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,6 +51,16 @@ class ScopedCwd {
 
  private:
   fs::path m_old;
+};
+
+// A test in a fresh folder whose working folder, one level down, is the current folder while the
+// test runs, so that ../Collections stays inside the test's folder.
+class InWorkFolder : public ::testing::Test {
+ protected:
+  TempDir m_dir;
+  fs::path m_work = fs::canonical(m_dir.path()) / "work";
+  bool m_made = fs::create_directories(m_work);
+  ScopedCwd m_cwd{m_work};
 };
 
 void write_file(const fs::path& path, std::string_view content);
