@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "base/posix.hpp"
