@@ -20,6 +20,12 @@ mode_t file_type(const std::filesystem::path& path) {
 
 bool exists(const std::filesystem::path& path) { return file_type(path) != 0; }
 
+int stat_error(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return EINVAL;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) reset(other.release());
   return *this;

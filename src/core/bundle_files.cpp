@@ -50,16 +50,24 @@ std::expected<std::string, std::string> remove_installed_collection(const fs::pa
   if (!posix::exists(install_directory)) return std::string("Install directory does not exist");
   const auto game_bundle = install_directory / k_bundle_file_name;
   const auto backup = install_directory / k_backup_file_name;
-  if (posix::exists(backup)) {
-    const auto copied = replace_file(backup, game_bundle);
-    if (!copied) return std::unexpected("Error restoring backup: " + copied.error());
-    ::unlink(backup.c_str());
+  // A backup whose attributes cannot be read for another reason than its absence may be there:
+  // deleting the bundle then could leave the game with neither.
+  if (const int backup_error = posix::stat_error(backup); backup_error != ENOENT && backup_error != ENOTDIR) {
+    // A rename needs no room and is never seen half done; the copy is for where it is refused.
+    const auto moved = move_over(backup, game_bundle);
+    if (!moved) return std::unexpected("Error restoring backup: " + moved.error());
+    if (!*moved) {
+      const auto copied = replace_file(backup, game_bundle);
+      if (!copied) return std::unexpected("Error restoring backup: " + copied.error());
+      if (::unlink(backup.c_str()) == 0) flush_folder(folder_of(backup));
+    }
     return std::string("Successfully restored original bundle");
   }
   if (posix::exists(game_bundle)) {
     if (::unlink(game_bundle.c_str()) != 0) {
       return std::unexpected(fmt::format("Error removing bundle: {}", std::strerror(errno)));
     }
+    flush_folder(folder_of(game_bundle));
     return std::string("Successfully removed installed bundle");
   }
   return std::string("No bundle file found to remove");

@@ -102,11 +102,11 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
     CollectionInfo info;
     info.name = std::string(name);
     // A FIFO or a device would stall or flood the window that shows it, or the game's disk: no
-    // preview, no bundle.
-    if (const auto preview = path / k_preview_file_name; posix::file_type(preview) == S_IFREG) {
+    // preview, no bundle. A folder counts, and fails where it is read.
+    if (const auto preview = path / k_preview_file_name; names_file_or_folder(preview)) {
       info.preview_path = preview_text(preview);
     }
-    if (const auto bundle = path / k_bundle_file_name; posix::file_type(bundle) == S_IFREG)
+    if (const auto bundle = path / k_bundle_file_name; names_file_or_folder(bundle))
       info.bundle_path = path_text(bundle);
     info.download_url = lookup_download_url(settings, info.name);
     if (info.bundle_path.empty() && !info.download_url) continue;

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "core/diagnostics.hpp"
+#include "core/file_read.hpp"
 
 namespace studvane {
 namespace {
@@ -132,11 +131,9 @@ std::expected<std::filesystem::path, std::string> load_dotenv() {
   if (ec) return std::unexpected(ec.message());
   const auto file = find_dotenv(start);
   if (!file) return std::unexpected(std::string("no .env file found"));
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::unexpected(std::string("could not read ") + file->string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  const auto parsed = parse_dotenv(content.str());
+  const auto content = read_whole_file(*file);
+  if (!content) return std::unexpected(std::string("could not read ") + file->string());
+  const auto parsed = parse_dotenv(*content);
   // The file may come with an unpacked download, so a variable that changes what code the
   // process or its helpers load (LD_PRELOAD, GTK_PATH, BROWSER...) is never taken from it.
   std::vector<std::string> ignored;

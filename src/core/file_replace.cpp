@@ -36,7 +36,7 @@ constexpr int k_more_than_one_name = -3;
 std::string system_error_text(int error) {
   switch (error) {
     case k_not_regular:
-      return "Not a regular file";
+      return std::string(posix::k_not_regular_text);
     case k_short_copy:
       return "The file was shorter than its size when it was copied";
     case k_more_than_one_name:
@@ -217,8 +217,20 @@ int reserve(int fd, off_t from, off_t to, blksize_t block) {
 // new one: unlike a copy renamed into place, this fallback cannot promise a whole file.
 int overwrite_in_place(int in, const struct stat& source_stat, const std::filesystem::path& target,
                        Clock::time_point deadline) {
-  Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (out.get() < 0) return errno;
+  // Never through a symbolic link: the file it points to may be anyone's, the Restore bundle among them.
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (out.get() < 0) {
+    const int error = errno;
+    struct stat link_stat {};
+    if (error != ELOOP || ::lstat(target.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode)) return error;
+    // A link to the source itself already holds what the copy would write.
+    struct stat named {};
+    if (::stat(target.c_str(), &named) == 0 && named.st_dev == source_stat.st_dev &&
+        named.st_ino == source_stat.st_ino) {
+      return 0;
+    }
+    return k_more_than_one_name;
+  }
   struct stat target_stat {};
   if (::fstat(out.get(), &target_stat) != 0) return errno;
   // The target is the source itself (through a link, or the game folder being the collection's):
@@ -248,15 +260,6 @@ int overwrite_in_place(int in, const struct stat& source_stat, const std::filesy
   if (const int error = copy_contents(in, out.get(), source_stat.st_size); error != 0) return error;
   if (::ftruncate(out.get(), source_stat.st_size) != 0 || ::fsync(out.get()) != 0) return errno;
   return out.close();
-}
-
-void flush_folder(const std::filesystem::path& folder) {
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
-std::filesystem::path folder_of(const std::filesystem::path& target) {
-  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
 // What placing a whole new copy beside the target came to.
@@ -331,6 +334,15 @@ mode_t copy_mode(bool target_exists, const struct stat& target_stat) {
 
 }  // namespace
 
+void flush_folder(const std::filesystem::path& folder) {
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
 mode_t current_umask() {
   if (const auto status = read_whole_file("/proc/self/status")) {
     if (const auto at = status->find("\nUmask:"); at != std::string::npos) {
@@ -385,6 +397,11 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
   if (error != 0) {
     ::unlink(name.c_str());
     return error;
+  }
+  // A rename between two names of one file does nothing: another command made the target a name of
+  // the same file meanwhile, and the hidden name is still there.
+  if (::lstat(name.c_str(), &named) == 0 && named.st_dev == source_stat.st_dev && named.st_ino == source_stat.st_ino) {
+    ::unlink(name.c_str());
   }
   flush_folder(folder);
   return 0;
@@ -449,6 +466,9 @@ std::expected<bool, std::string> move_over(const std::filesystem::path& source, 
   Descriptor in;
   struct stat source_stat {};
   if (open_source(source, in, source_stat) != 0) return false;
+  // A link would be moved itself, not the file it names: the copy takes that file's bytes.
+  struct stat named {};
+  if (::lstat(source.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
   struct stat target_stat {};
   bool target_exists = false;
   // A target the copy would refuse, or one on another disk: the copy decides.

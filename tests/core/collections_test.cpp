@@ -120,15 +120,15 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
   make_collection(collections(), "Linked Preview");
   write_file(m_dir / "art" / "real.png", "png");
   fs::create_symlink(m_dir / "art" / "real.png", collections() / "Linked Preview" / k_preview_file_name);
-  // Only a regular file is a preview: a device, a FIFO or a folder is none.
+  // A device or a FIFO is no preview; a folder counts as one, as it exists.
   make_collection(collections(), "Zero Preview");
   fs::create_symlink("/dev/zero", collections() / "Zero Preview" / k_preview_file_name);
   make_collection(collections(), "Fifo Preview");
   ASSERT_EQ(::mkfifo((collections() / "Fifo Preview" / k_preview_file_name).c_str(), 0644), 0);
   make_collection(collections(), "Folder Preview");
   fs::create_directory(collections() / "Folder Preview" / k_preview_file_name);
-  // Only a regular file is a bundle: a collection whose bundle is a device, a FIFO or a folder has
-  // none, and without a link it is not listed.
+  // A device or a FIFO is no bundle, and without a link such a collection is not listed; a folder
+  // counts, and installing from it fails.
   make_collection(collections(), "Zero Bundle", {.bundle = false, .preview = true});
   fs::create_symlink("/dev/zero", collections() / "Zero Bundle" / k_bundle_file_name);
   make_collection(collections(), "Fifo Bundle", {.bundle = false});
@@ -146,7 +146,9 @@ TEST_F(Library, RecordsOfTheCollectionsFolder) {
   const std::vector<CollectionInfo> expected = {
       {"Boots", (collections() / "Boots" / "preview.png").string(), bundle("Boots"), std::nullopt},
       {"Fifo Preview", "", bundle("Fifo Preview"), std::nullopt},
-      {"Folder Preview", "", bundle("Folder Preview"), std::nullopt},
+      {"Folder Bundle", "", bundle("Folder Bundle"), std::nullopt},
+      {"Folder Preview", (collections() / "Folder Preview" / "preview.png").string(), bundle("Folder Preview"),
+       std::nullopt},
       {"Linked", "", "", std::string(k_link)},
       {"Linked Fifo Bundle", "", "", std::string(k_link)},
       {"Linked Preview", (m_dir / "art" / "real.png").string(), bundle("Linked Preview"), std::nullopt},

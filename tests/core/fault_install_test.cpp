@@ -69,6 +69,13 @@ class FaultInstall : public ::testing::Test {
     return Child::start(m_program, {command, args.dump()}, work(), support::runner_environment(m_root, m_root / "tmp"),
                         limits);
   }
+  // The runner with the fault library preloaded (see support/fault_preload.cpp).
+  ProcessResult run_with_faults(const std::string& command, const nlohmann::json& args,
+                                const std::map<std::string, std::string>& faults) {
+    return Child::start(m_program, {command, args.dump()}, work(),
+                        support::faulty_runner_environment(m_root, m_root / "tmp", faults))
+        .wait();
+  }
   // Runs a shell script as a child under the limits, given the disk, the folder of the game's files,
   // the runner, the command's arguments and a folder for what it leaves, as $1 to $5.
   ProcessResult run_on_disk(const std::string& script, const fs::path& disk, const fs::path& seed,
@@ -78,6 +85,20 @@ class FaultInstall : public ::testing::Test {
                {"-c", script, "sh", disk.string(), seed.string(), m_program.string(), args.dump(), out.string()},
                work(), {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}, limits)
         .wait();
+  }
+  // Runs one command on a memory-backed disk of `bytes` of its own, with the files of seed/ copied
+  // into its game folder, which `installDirectory` is added to the arguments as; the printed lines,
+  // the answer and the game folder's files afterwards are left in out/ ("printed", "answer").
+  ProcessResult run_on_small_disk(const std::string& command, nlohmann::json args, std::uint64_t bytes) const {
+    const fs::path disk = m_root / "disk";
+    fs::create_directories(disk);
+    fs::create_directories(m_root / "out");
+    ChildLimits limits;
+    limits.small_disk = {disk, bytes};
+    args["installDirectory"] = (disk / "game").string();
+    const std::string script = R"(mkdir "$1/game" && cp "$2"/* "$1/game/" &&
+"$3" )" + command + R"( "$4" > "$5/printed" 2> "$5/answer"; cp "$1/game"/* "$5/")";
+    return run_on_disk(script, disk, m_root / "seed", args, m_root / "out", limits);
   }
   nlohmann::json install_args(const std::string& name) const {
     return {{"collectionName", name}, {"installDirectory", game().string()}};
@@ -176,14 +197,23 @@ TEST_F(FaultInstall, FileSizeLimitDuringRestoreAndRemove) {
   EXPECT_TRUE(read_file(bundle()) == old_bundle);
   EXPECT_TRUE(read_file(backup()) == old_bundle);
 
-  // Putting the backup back fails too: the bundle stays and so does the backup. The backup is a
-  // second name of the bundle now, so it is made anew.
+  // Putting the backup back is a rename, which writes nothing: no limit stops it. The backup is a
+  // hard link of the bundle now, so it is made anew.
   fs::remove(backup());
   write_file(backup(), old_backup);
   r = run("remove_installed_collection", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
+  EXPECT_EQ(r.err, "ok \"Successfully restored original bundle\"\n");
+  EXPECT_TRUE(read_file(bundle()) == old_backup);
+  EXPECT_EQ(game_files(), std::vector<std::string>{k_bundle_file_name.data()});
+
+  // Where the rename is refused (the backup is a link), the copy is still limited: the bundle stays
+  // and so does the backup.
+  write_file(m_root / "home" / "backup", old_backup);
+  fs::create_symlink(m_root / "home" / "backup", backup());
+  r = run("remove_installed_collection", {{"installDirectory", game().string()}}, file_size_limit(2'500'000));
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(support::runner_error(r), "Error restoring backup: File too large");
-  EXPECT_TRUE(read_file(bundle()) == old_bundle);
+  EXPECT_TRUE(read_file(bundle()) == old_backup);
   EXPECT_TRUE(read_file(backup()) == old_backup);
   EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
 }
@@ -675,24 +705,211 @@ TEST_F(FaultInstall, RoomForOneMoreBundle) {
   constexpr std::size_t k_mib = 1 << 20;
   const std::string old_bundle = support::patterned_content('O', 10 * k_mib);
   const std::string new_bundle = support::patterned_content('N', 10 * k_mib);
-  const fs::path disk = m_root / "disk";
-  const fs::path out = m_root / "out";
   write_file(m_root / "seed" / k_bundle_file_name, old_bundle);
   write_file(collection_bundle("Boots"), new_bundle);
-  fs::create_directories(disk);
-  fs::create_directories(out);
-  ChildLimits limits;
-  limits.small_disk = {disk, 21 * k_mib};
-  const std::string script = R"(mkdir "$1/game" && cp "$2"/* "$1/game/" &&
-"$3" install_collection "$4" > "$5/printed" 2> "$5/answer"; cp "$1/game"/* "$5/")";
-  const nlohmann::json args = {{"collectionName", "Boots"}, {"installDirectory", (disk / "game").string()}};
-  const auto r = run_on_disk(script, disk, m_root / "seed", args, out, limits);
+  const fs::path out = m_root / "out";
+  const auto r = run_on_small_disk("install_collection", {{"collectionName", "Boots"}}, 21 * k_mib);
   STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(support::runner_error({0, "", read_file(out / "answer")}), "") << read_file(out / "answer");
   EXPECT_EQ(read_file(out / "printed"), "");
   EXPECT_TRUE(read_file(out / k_bundle_file_name) == new_bundle);
   EXPECT_TRUE(read_file(out / k_backup_file_name) == old_bundle);
+}
+
+// In a folder that takes no new files the bundle is rewritten in place, but never through a
+// symbolic link: what the link leads to may be the game's own bundle in Restore, or any file.
+TEST_F(FaultInstall, InPlaceNeverWritesThroughALink) {
+  const ChildLimits user = as_user();
+  write_file(collection_bundle("Boots"), "boots bundle");
+  const fs::path restore_bundle = collection_bundle("Restore");
+  const fs::path home_file = m_root / "home" / "notes";
+  const nlohmann::json folder = {{"installDirectory", game().string()}};
+  const std::string installed =
+      R"({"success":true,"message":"Successfully installed collection: Boots","installed_collection":"Boots"})";
+
+  struct Case {
+    std::string name;
+    std::string command;
+    nlohmann::json args;
+    fs::path bundle_link;  // the bundle is a link to this, else a file of its own
+    fs::path backup_link;  // the backup is a link to this, else a file of its own
+    std::string answer;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"bundle linked to Restore",
+       "install_collection",
+       install_args("Boots"),
+       restore_bundle,
+       {},
+       "error \"Error copying bundle file: The file has more than one name\"",
+       ""},
+      {"bundle linked to Restore",
+       "remove_installed_collection",
+       folder,
+       restore_bundle,
+       {},
+       "error \"Error restoring backup: The file has more than one name\"",
+       ""},
+      {"backup linked to Restore",
+       "install_collection",
+       install_args("Boots"),
+       {},
+       restore_bundle,
+       "ok " + installed,
+       "Warning: Could not create backup: The file has more than one name\n"},
+      {"bundle linked to a file at home",
+       "install_collection",
+       install_args("Boots"),
+       home_file,
+       {},
+       "error \"Error copying bundle file: The file has more than one name\"",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ", " + c.command);
+    unlock_folder(game());
+    for (const auto& file : {bundle(), backup()}) fs::remove(file);
+    writable(restore_bundle, "game's own bundle");
+    writable(home_file, "notes");
+    if (c.bundle_link.empty()) {
+      writable(bundle(), "installed bundle");
+    } else {
+      fs::create_symlink(c.bundle_link, bundle());
+    }
+    if (c.backup_link.empty()) {
+      writable(backup(), "earlier backup");
+    } else {
+      fs::create_symlink(c.backup_link, backup());
+    }
+    lock_folder(game());
+    const auto r = run(c.command, c.args, user);
+    unlock_folder(game());
+    STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+    EXPECT_EQ(r.err, c.answer + "\n");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(restore_bundle), "game's own bundle");
+    EXPECT_EQ(read_file(home_file), "notes");
+    if (c.bundle_link.empty()) {
+      EXPECT_EQ(read_file(bundle()), "boots bundle");
+    }
+    // A backup of its own is rewritten with what the bundle showed; one through a link never.
+    if (c.backup_link.empty() && c.command == "install_collection") {
+      EXPECT_EQ(read_file(backup()), read_file(c.bundle_link));
+    } else if (c.backup_link.empty()) {
+      EXPECT_EQ(read_file(backup()), "earlier backup");
+    }
+  }
+}
+
+// A backup that may be there but cannot be read keeps the bundle: deleting it would leave the game
+// with no bundle at all.
+TEST_F(FaultInstall, RemoveWhenTheBackupCannotBeRead) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> faults;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a backup that is a link to itself", {}, "Error restoring backup: Too many levels of symbolic links"},
+      {"a disk that fails to read the backup",
+       {{"STUDVANE_FAULT_EIO_SUFFIX", std::string(k_backup_file_name)}},
+       "Error restoring backup: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& file : {bundle(), backup()}) fs::remove(file);
+    write_file(bundle(), "installed bundle");
+    if (c.faults.empty()) {
+      fs::create_symlink(k_backup_file_name, backup());
+    } else {
+      write_file(backup(), "earlier backup");
+    }
+    const auto r = run_with_faults("remove_installed_collection", {{"installDirectory", game().string()}}, c.faults);
+    EXPECT_EQ(support::runner_error(r), c.error) << r.err;
+    EXPECT_EQ(read_file(bundle()), "installed bundle");
+    EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
+  }
+}
+
+// Putting the backup back renames it: no room is needed for a copy.
+TEST_F(FaultInstall, RemoveOnADiskWithNoRoomForACopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a disk of its own needs root";
+  constexpr std::size_t k_mib = 1 << 20;
+  const std::string old_backup = support::patterned_content('B', 3 * k_mib);
+  write_file(m_root / "seed" / k_bundle_file_name, support::patterned_content('N', 3 * k_mib));
+  write_file(m_root / "seed" / k_backup_file_name, old_backup);
+  // The disk has about 2 MiB left once the bundle and the backup are on it.
+  const fs::path out = m_root / "out";
+  const auto r = run_on_small_disk("remove_installed_collection", nlohmann::json::object(), 8 * k_mib);
+  STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(r);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(out / "answer"), "ok \"Successfully restored original bundle\"\n");
+  EXPECT_TRUE(read_file(out / k_bundle_file_name) == old_backup);
+  EXPECT_FALSE(fs::exists(out / k_backup_file_name));
+}
+
+// Each name changed in the game folder (a rename over the bundle or the backup, a removal) is
+// followed by a flush of the folder, so that the answer still holds after a power cut.
+TEST_F(FaultInstall, EveryNameChangeIsFlushed) {
+  write_file(collection_bundle("Boots"), "boots bundle");
+  write_file(collection_bundle("Restore"), "game's own bundle");
+  write_file(m_root / "home" / "kept", "kept backup");
+  const nlohmann::json folder = {{"installDirectory", game().string()}};
+  const fs::path trace = m_root / "trace";
+  struct Case {
+    std::string name;
+    std::string command;
+    nlohmann::json args;
+    bool bundle;
+    std::optional<fs::path> backup_link;  // empty: a backup file of its own
+    bool backup;
+  };
+  const Case cases[] = {
+      {"install", "install_collection", install_args("Boots"), true, std::nullopt, true},
+      {"restore", "restore_original", folder, true, std::nullopt, false},
+      {"remove by rename", "remove_installed_collection", folder, true, std::nullopt, true},
+      {"remove by copy", "remove_installed_collection", folder, true, m_root / "home" / "kept", true},
+      {"remove the bundle", "remove_installed_collection", folder, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& file : {bundle(), backup(), trace}) fs::remove(file);
+    if (c.bundle) write_file(bundle(), "installed bundle");
+    if (c.backup && c.backup_link) fs::create_symlink(*c.backup_link, backup());
+    if (c.backup && !c.backup_link) write_file(backup(), "earlier backup");
+    const auto r = run_with_faults(c.command, c.args, {{"STUDVANE_FAULT_TRACE", trace.string()}});
+    ASSERT_EQ(support::runner_error(r), "") << r.err;
+    const auto lines = support::split_lines(read_file(trace));
+    const std::string flushed = "fsync " + game().string();
+    bool changed = false;
+    bool pending = false;
+    for (const auto& line : lines) {
+      if (line == flushed) pending = false;
+      if ((line.starts_with("rename ") || line.starts_with("unlink ")) &&
+          line.find(" " + game().string() + "/") != std::string::npos) {
+        changed = pending = true;
+      }
+    }
+    EXPECT_TRUE(changed) << read_file(trace);
+    EXPECT_FALSE(pending) << "a change of a name is not flushed:\n" << read_file(trace);
+  }
+}
+
+// Another command makes the backup a name of the bundle's file while this install makes its own
+// backup so: the rename of one name of a file over another does nothing, and the hidden name must
+// not stay behind.
+TEST_F(FaultInstall, BackupRacedByAnotherCommandLeavesNoHiddenName) {
+  write_file(collection_bundle("Boots"), "boots bundle");
+  write_file(bundle(), "installed bundle");
+  const auto r =
+      run_with_faults("install_collection", install_args("Boots"), {{"STUDVANE_FAULT_LINK_FIRST", backup().string()}});
+  EXPECT_EQ(support::runner_error(r), "") << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(bundle()), "boots bundle");
+  EXPECT_EQ(read_file(backup()), "installed bundle");
+  EXPECT_EQ(game_files(), (std::vector<std::string>{k_bundle_file_name.data(), k_backup_file_name.data()}));
 }
 
 }  // namespace

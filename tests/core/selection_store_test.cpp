@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/child_process.hpp"
@@ -64,6 +65,13 @@ TEST_F(SelectionStore, LoadFailsOnUnreadableContent) {
   result = call_command("load_selected_collection", {});
   EXPECT_FALSE(result.answer.ok);
   EXPECT_EQ(result.answer.text, "Error reading selected collection file: Is a directory");
+
+  // A FIFO would keep the window waiting for a writer.
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
+  result = call_command("load_selected_collection", {});
+  EXPECT_FALSE(result.answer.ok);
+  EXPECT_EQ(result.answer.text, "Error reading selected collection file: Not a regular file");
 }
 
 TEST_F(SelectionStore, SaveWritesTheNameExactly) {

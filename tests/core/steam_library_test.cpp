@@ -1,6 +1,7 @@
 #include "core/steam_library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/test_support.hpp"
 
@@ -92,6 +93,10 @@ TEST_F(LibraryFolders, ReadFailuresComeBeforeSteamIsLookedFor) {
   EXPECT_EQ(parse_file(), std::unexpected("Failed to read libraryfolders.vdf: No such file or directory"s));
   fs::create_directories(m_list);
   EXPECT_EQ(parse_file(), std::unexpected("Failed to read libraryfolders.vdf: Is a directory"s));
+  fs::remove(m_list);
+  // A FIFO is not waited on.
+  ASSERT_EQ(::mkfifo(m_list.c_str(), 0644), 0);
+  EXPECT_EQ(parse_file(), std::unexpected("Failed to read libraryfolders.vdf: Not a regular file"s));
   fs::remove(m_list);
   for (const std::string bad : {"\"path\" \"/tmp/\xff\"", "\"libraryfolders\" { \xe2\x9c }", "ok\xc0\xaf"}) {
     EXPECT_EQ(parse(bad), std::unexpected("Failed to read libraryfolders.vdf: stream did not contain valid UTF-8"s));

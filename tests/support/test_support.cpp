@@ -300,4 +300,15 @@ std::map<std::string, std::optional<std::string>> runner_environment(const fs::p
   return {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"TMPDIR", temp.string()}};
 }
 
+std::map<std::string, std::optional<std::string>> faulty_runner_environment(
+    const fs::path& root, const fs::path& temp, const std::map<std::string, std::string>& faults) {
+  auto env = runner_environment(root, temp);
+  env["LD_PRELOAD"] = STUDVANE_FAULT_PRELOAD_PATH;
+  // AddressSanitizer wants its runtime loaded first, which a preloaded library is instead.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  for (const auto& [key, value] : faults) env[key] = value;
+  return env;
+}
+
 }  // namespace studvane::support

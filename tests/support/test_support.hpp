@@ -75,6 +75,10 @@ std::string patterned_content(char seed, std::size_t size);
 // and the given temporary-files folder.
 std::map<std::string, std::optional<std::string>> runner_environment(const fs::path& root, const fs::path& temp);
 
+// The same with the fault library (tests/support/fault_preload.cpp) preloaded, and its variables.
+std::map<std::string, std::optional<std::string>> faulty_runner_environment(
+    const fs::path& root, const fs::path& temp, const std::map<std::string, std::string>& faults);
+
 struct ProcessResult {
   int exit_code = -1;
   std::string out;

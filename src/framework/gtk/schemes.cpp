@@ -1,7 +1,6 @@
 // The page scheme (embedded page files) and the asset scheme (local files within the scope).
 
 #include <fcntl.h>
-#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "base/posix.hpp"
+#include "bounded_stream.hpp"
 #include "owned.hpp"
 #include "window_state.hpp"
 
@@ -65,40 +65,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // Far above any real preview; a larger file is answered as a missing one.
 constexpr off_t k_max_asset_size = 32 * 1024 * 1024;
-
-// A stream that ends after a given number of bytes of the stream it reads: a file that grows while
-// it is served is cut at the size it had when it was checked. Not pollable, so GIO runs its reads
-// on a worker thread, never on the main one.
-struct BoundedStream {
-  GFilterInputStream parent;
-  goffset left;
-};
-struct BoundedStreamClass {
-  GFilterInputStreamClass parent_class;
-};
-G_DEFINE_TYPE(BoundedStream, bounded_stream, G_TYPE_FILTER_INPUT_STREAM)
-
-gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
-  auto* self = reinterpret_cast<BoundedStream*>(stream);
-  if (self->left <= 0) return 0;
-  GInputStream* base = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
-  const gssize n =
-      g_input_stream_read(base, buffer, std::min<gsize>(count, static_cast<gsize>(self->left)), cancellable, error);
-  if (n > 0) self->left -= n;
-  return n;
-}
-
-void bounded_stream_class_init(BoundedStreamClass* type) { G_INPUT_STREAM_CLASS(type)->read_fn = bounded_read; }
-void bounded_stream_init(BoundedStream* self) { self->left = 0; }
-
-// The first `length` bytes of the descriptor's file, read as they are asked for; takes the descriptor.
-gtk::Object<GInputStream> bounded_file_stream(int fd, goffset length) {
-  const gtk::Object<GInputStream> file(g_unix_input_stream_new(fd, TRUE));
-  auto* stream =
-      static_cast<BoundedStream*>(g_object_new(bounded_stream_get_type(), "base-stream", file.get(), nullptr));
-  stream->left = length;
-  return gtk::Object<GInputStream>(G_INPUT_STREAM(stream));
-}
 
 struct AssetRead {
   explicit AssetRead(std::string asked) : path(std::move(asked)) {}

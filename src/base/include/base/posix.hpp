@@ -17,6 +17,12 @@ namespace studvane::posix {
 // The system's text for an errno value.
 std::string error_text(int error);
 
+// Our text for a FIFO, device or socket where a file is read or written whole.
+inline constexpr std::string_view k_not_regular_text = "Not a regular file";
+
+// 0 when the path's attributes can be read, links followed; else the errno of the failure.
+int stat_error(const std::filesystem::path& path);
+
 // The type of what the path names, links followed (S_IFREG, S_IFDIR, ...); 0 when it cannot be
 // read. A path holding a NUL names nothing: the system would stop there and test a shorter path.
 mode_t file_type(const std::filesystem::path& path);

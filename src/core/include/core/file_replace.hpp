@@ -24,10 +24,17 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& sourc
 std::expected<void, std::string> keep_as_backup(const std::filesystem::path& source,
                                                 const std::filesystem::path& target);
 
-// Renames source over target when both are on one file system and the target may be replaced,
+// Renames source over target when source is a regular file (not a link), both are on one file
+// system and the target may be replaced,
 // after giving source the mode a copy would have and flushing it: true. False where that cannot
 // be done and nothing changed, so that the caller copies instead. The error is the system's text.
 std::expected<bool, std::string> move_over(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Flushes the folder's names to disk, so that a rename or a removal in it outlives a power cut.
+void flush_folder(const std::filesystem::path& folder);
+
+// The folder that holds the file: its parent, or the current folder for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& file);
 
 // True when the open file and the folder are on one file system, where a rename can move the file.
 bool on_same_file_system(int fd, const std::filesystem::path& folder);
