@@ -2,6 +2,7 @@
 schemes and the navigation rule, seen through WebKitWebDriver and the X display."""
 
 import os
+import pathlib
 import select
 import time
 import unittest
@@ -66,6 +67,39 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(rejected.exception.message,
                          "invalid args `message` for command `log_message`: "
                          "command log_message missing required key message")
+
+    def test_raw_bytes_as_arguments_fail_for_the_first_key(self):
+        # WebKit hands the handler a typed array as numbered members and the others as {}: each
+        # would pass for an object of arguments, and a selection saved as null.
+        selection = pathlib.Path(self.app.paths["home"]) / ".config" / "Studwardrobe" / "selected_collection.txt"
+        self.assertIsNone(self.session.invoke("save_selected_collection", {"collection": "Neon Strike"}))
+        saved = selection.read_bytes()
+        kinds = {
+            "Uint8Array": "new Uint8Array([65, 66])",
+            "ArrayBuffer": "new Uint8Array([65, 66]).buffer",
+            "DataView": "new DataView(new Uint8Array([65, 66]).buffer)",
+        }
+        for command, key in (("save_selected_collection", "collection"), ("log_message", "message"),
+                             ("install_collection", "collectionName")):
+            for kind, bytes_expression in kinds.items():
+                with self.subTest(command=command, kind=kind):
+                    with self.assertRaises(JavascriptError) as rejected:
+                        self.session.invoke_made(command, bytes_expression)
+                    self.assertEqual(rejected.exception.message,
+                                     "invalid args `%s` for command `%s`: command %s expected a value for key %s "
+                                     "but the IPC call used a bytes payload" % (key, command, command, key))
+                    self.assertEqual(selection.read_bytes(), saved)
+        # A frame of the page reaches the same handler, with bytes of its own.
+        outcome = self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const frame = document.body.appendChild(document.createElement('iframe')).contentWindow;"
+            "frame.webkit.messageHandlers.studvane.postMessage({cmd: 'save_selected_collection',"
+            " args: new frame.Uint8Array([65, 66])}).then((answer) => done({ok: answer}), (e) => done({error: e.message}))"
+            ".finally(() => frame.frameElement.remove());")
+        self.assertEqual(outcome, {"error": "invalid args `collection` for command `save_selected_collection`: command "
+                                            "save_selected_collection expected a value for key collection but the IPC "
+                                            "call used a bytes payload"})
+        self.assertEqual(selection.read_bytes(), saved)
 
     def test_requests_stay_on_this_machine(self):
         result = self.session.invoke("check_for_updates")
