@@ -1,6 +1,6 @@
-# The Windows build: the core cross-compiled with Debian's mingw-w64 into build-windows/, and its
-# tests run under Wine. The libraries Debian has no mingw build of are cross-built once, outside
-# the checkout, by tools/windows/build-deps.
+# The Windows build: cross-compiled with Debian's mingw-w64 into build-windows/ (so far the shared
+# base and its tests), the tests run under Wine. The libraries Debian has no mingw build of are
+# cross-built once, outside the checkout, by tools/windows/build-deps.
 WINDOWS_BUILD_DIR ?= build-windows
 # The cross compilers, Wine, and what fetching, unpacking and building Debian's source packages
 # takes: a native compiler for ICU's build tools, and what makes RE2's Unicode tables.
