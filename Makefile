@@ -157,6 +157,8 @@ run: build
 	  echo "The window is not built yet; try: $(BUILD_DIR)/studvane-invoke get_current_version"; \
 	fi
 
+include tools/windows/windows.mk
+
 # Benchmarks (not part of `make test`).
 bench: build-tests
 	cmake --build $(BUILD_DIR) --target bench
