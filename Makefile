@@ -39,8 +39,9 @@ endef
 setup-apt:
 	$(call apt_install,$(RUN_PACKAGES),command -v node >/dev/null && command -v npm >/dev/null || missing="$$missing nodejs npm";)
 
+# `make test` builds and checks the package too.
 setup-apt-test: setup-apt
-	$(call apt_install,$(TEST_PACKAGES),)
+	$(call apt_install,$(TEST_PACKAGES) $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES),)
 
 setup-npm:
 	@if [ -f ui/package-lock.json ]; then \
@@ -143,12 +144,14 @@ package: build
 	$(call apt_install,$(PACKAGE_PACKAGES),)
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# The package and its menu entry as Debian's own checks see them.
+# The package and its menu entry as Debian's own checks see them, and what the package holds:
+# its section, manual pages and hardened programs.
 test-package: package
 	$(call apt_install,$(PACKAGE_CHECK_PACKAGES),)
 	desktop-file-validate config/desktop/com.tesq.studvane-boot.desktop
 	appstreamcli validate --no-net config/desktop/com.tesq.studvane-boot.metainfo.xml
-	lintian --fail-on error $(BUILD_DIR)/studvane_*_amd64.deb
+	set -o pipefail; lintian --fail-on error --display-info $(BUILD_DIR)/studvane_*_amd64.deb | tee $(BUILD_DIR)/lintian.txt
+	tools/check-package $(BUILD_DIR)/studvane_*_amd64.deb $(BUILD_DIR)/lintian.txt
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \
