@@ -84,8 +84,15 @@ build-tests: setup-test ui
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDVANE_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# CTest shows a skipped test only as "***Skipped": the reasons follow its summary, read from its
+# JUnit report. $(1): the build folder; $(2): the environment of the tests.
+define run_ctest
+	cd $(1) && status=0; $(2) ctest --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
+	  python3 $(CURDIR)/tools/skip-reasons ctest-results.xml; exit $$status
+endef
+
 test-core: build-tests
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call run_ctest,$(BUILD_DIR),)
 
 test-ui: setup-test
 	cd ui && npx vitest run --passWithNoTests
@@ -114,8 +121,7 @@ test-ui-node18: setup-test $(NODE18_DIR)/bin/node
 test-sanitize: setup-test
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDVANE_SANITIZE=ON -DSTUDVANE_WINDOW=OFF
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	$(call run_ctest,build-sanitize,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 # libFuzzer targets (fuzz/), built with clang 19 in their own tree: g++ has no libFuzzer.
 FUZZ_DIR ?= build-fuzz
