@@ -73,6 +73,17 @@ int open64(const char* path, int flags, ...) {
   return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
+// What a build with _FORTIFY_SOURCE calls where the flags are not known when it is compiled.
+int __open_2(const char* path, int flags) {
+  if (failing(path)) return fail();
+  return next<int (*)(const char*, int)>("__open_2")(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  if (failing(path)) return fail();
+  return next<int (*)(const char*, int)>("__open64_2")(path, flags);
+}
+
 int openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
