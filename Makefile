@@ -11,7 +11,7 @@ RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcu
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
-	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format
+	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format-19
 
 .PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format bench
 
@@ -131,10 +131,11 @@ test-fuzz-short: fuzz-build
 fuzz-long: fuzz-build
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
 
-# Every C++ source keeps the layout of .clang-format.
+# Every C++ source keeps the layout of .clang-format, as clang-format 19 lays it out: versions
+# differ in places, and Debian 12 and 13 both ship this one.
 test-format: setup-test
 	find src tests tools fuzz bench config \( -name '*.cpp' -o -name '*.hpp' \) -not -path 'tests/fixtures/*' -print0 | \
-	  xargs -0 clang-format --dry-run --Werror --style=file
+	  xargs -0 clang-format-19 --dry-run --Werror --style=file
 
 test: test-format test-core test-ui test-ui-node18 test-sanitize test-fuzz-short test-package
 
