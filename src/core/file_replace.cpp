@@ -176,7 +176,7 @@ void remove_abandoned_copies(const std::filesystem::path& folder, const std::fil
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
     Descriptor copy(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat copy_stat {};
+    struct stat copy_stat{};
     if (copy.get() < 0 || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode)) continue;
     if (std::chrono::system_clock::from_time_t(copy_stat.st_mtime) >= abandoned_before) continue;
     if (::flock(copy.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
@@ -219,7 +219,7 @@ int overwrite_in_place(int in, const struct stat& source_stat, const std::filesy
                        Clock::time_point deadline) {
   Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (out.get() < 0) return errno;
-  struct stat target_stat {};
+  struct stat target_stat{};
   if (::fstat(out.get(), &target_stat) != 0) return errno;
   // The target is the source itself (through a link, or the game folder being the collection's):
   // there is nothing to copy, and rewriting it would only cut it.
@@ -349,7 +349,7 @@ namespace {
 // The replace of an opened source, within the deadline for its locks; 0 or the failure.
 int replace_from(int in, const struct stat& source_stat, const std::filesystem::path& target,
                  Clock::time_point deadline) {
-  struct stat target_stat {};
+  struct stat target_stat{};
   bool target_exists = false;
   if (const int error = check_target(target, target_stat, target_exists); error != 0) return error;
   const auto folder = folder_of(target);
@@ -377,7 +377,7 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
       error != 0) {
     return error;
   }
-  struct stat named {};
+  struct stat named{};
   // The name must be of the file opened and checked, not of one put in its place meanwhile.
   int error = ::stat(name.c_str(), &named) != 0 ? errno : 0;
   if (error == 0 && (named.st_dev != source_stat.st_dev || named.st_ino != source_stat.st_ino)) error = ESTALE;
@@ -393,7 +393,7 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
 // In a sticky folder only the owner of a file (or of the folder) may rename or remove its names: a
 // second name of another user's file could be neither renamed over the target nor taken back.
 bool may_move_names_of(const struct stat& file_stat, const std::filesystem::path& folder) {
-  struct stat folder_stat {};
+  struct stat folder_stat{};
   if (::stat(folder.c_str(), &folder_stat) != 0) return false;
   const uid_t self = ::geteuid();
   return (folder_stat.st_mode & S_ISVTX) == 0 || self == 0 || file_stat.st_uid == self || folder_stat.st_uid == self;
@@ -402,8 +402,8 @@ bool may_move_names_of(const struct stat& file_stat, const std::filesystem::path
 }  // namespace
 
 bool on_same_file_system(int fd, const std::filesystem::path& folder) {
-  struct stat file_stat {};
-  struct stat folder_stat {};
+  struct stat file_stat{};
+  struct stat folder_stat{};
   return ::fstat(fd, &file_stat) == 0 && ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 &&
          file_stat.st_dev == folder_stat.st_dev;
 }
@@ -411,7 +411,7 @@ bool on_same_file_system(int fd, const std::filesystem::path& folder) {
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
                                               const std::filesystem::path& target) {
   Descriptor in;
-  struct stat source_stat {};
+  struct stat source_stat{};
   int error = open_source(source, in, source_stat);
   if (error == 0) error = replace_from(in.get(), source_stat, target, Clock::now() + k_lock_budget);
   if (error != 0) return std::unexpected(system_error_text(error));
@@ -424,8 +424,8 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   // First, as a name left by a kill is another name of the source, and locked while it is held.
   remove_abandoned_copies(folder_of(target), target);
   Descriptor in;
-  struct stat source_stat {};
-  struct stat target_stat {};
+  struct stat source_stat{};
+  struct stat target_stat{};
   bool target_exists = false;
   int error = open_source(source, in, source_stat);
   if (error == 0) error = check_target(target, target_stat, target_exists);
@@ -435,7 +435,7 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   if (error == 0) {
     // A file with other names, one reached through a link (the link itself would be named), or
     // where no name can be made: a copy.
-    struct stat named {};
+    struct stat named{};
     if (source_stat.st_nlink != 1 || ::lstat(source.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
         !may_move_names_of(source_stat, folder_of(target)) || link_over(source, source_stat, target) != 0) {
       error = replace_from(in.get(), source_stat, target, deadline);
@@ -447,9 +447,9 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
 
 std::expected<bool, std::string> move_over(const std::filesystem::path& source, const std::filesystem::path& target) {
   Descriptor in;
-  struct stat source_stat {};
+  struct stat source_stat{};
   if (open_source(source, in, source_stat) != 0) return false;
-  struct stat target_stat {};
+  struct stat target_stat{};
   bool target_exists = false;
   // A target the copy would refuse, or one on another disk: the copy decides.
   if (check_target(target, target_stat, target_exists) != 0) return false;
