@@ -164,6 +164,10 @@ int link_unnamed(int fd, const std::string& name) {
 // a folder that takes no new names, or a sticky folder and another user's file.
 bool refused_by_folder(int error) { return error == EACCES || error == EPERM; }
 
+// The same for the rename itself, and a file system that renames only to a free name (FAT through
+// Debian 13's fusefat answers EEXIST).
+bool rename_refused(int error) { return refused_by_folder(error) || error == EEXIST; }
+
 // A kill between naming a whole copy and renaming it over the target leaves that name behind. A
 // copy is locked for as long as its writer lives, and was written less than a minute ago before
 // that, so one that is older and can be locked here is left over.
@@ -288,7 +292,7 @@ Placed place_unnamed_copy(int in, const struct stat& source_stat, const std::fil
   if (::rename(name.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(name.c_str());
-    return {error, refused_by_folder(error)};
+    return {error, rename_refused(error)};
   }
   return {};
 }
@@ -311,7 +315,7 @@ Placed place_named_copy(int in, const struct stat& source_stat, const std::files
   if (const int error = set_mode(out.get(), mode); error != 0) return fail(error);
   if (const int error = copy_and_flush(in, source_stat, out.get(), deadline); error != 0) return fail(error);
   if (const int error = out.close(); error != 0) return fail(error);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, refused_by_folder(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, rename_refused(errno));
   return {};
 }
 
