@@ -12,8 +12,10 @@ PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
 	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format-19
+# What the Debian 13 run of the tests (test-debian13) adds.
+CHROOT_PACKAGES := debootstrap
 
-.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format bench
+.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format setup-debian13 test-debian13 bench
 
 setup: setup-apt setup-npm
 setup-test: setup setup-apt-test
@@ -150,6 +152,14 @@ test-package: package
 	desktop-file-validate config/desktop/com.tesq.studvane-boot.desktop
 	appstreamcli validate --no-net config/desktop/com.tesq.studvane-boot.metainfo.xml
 	lintian --fail-on error $(BUILD_DIR)/studvane_*_amd64.deb
+
+# The format check, the C++ tests and the package checks again on Debian 13, in a minimal chroot
+# kept in DEBIAN13_ROOT (by default /var/cache/studvane/debian13) and reused; needs root.
+setup-debian13:
+	$(call apt_install,$(CHROOT_PACKAGES),)
+
+test-debian13: setup-debian13
+	JOBS=$(JOBS) .ci/debian13
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \
