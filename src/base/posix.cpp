@@ -14,7 +14,7 @@ std::string error_text(int error) { return std::strerror(error); }
 
 mode_t file_type(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return 0;
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
@@ -22,7 +22,7 @@ bool exists(const std::filesystem::path& path) { return file_type(path) != 0; }
 
 int stat_error(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return EINVAL;
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 

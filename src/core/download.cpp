@@ -183,7 +183,7 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   if (const int error = writer.flush(); error != 0) {
     return std::unexpected("Error flushing file: " + error_text(error));
   }
-  struct stat written {};
+  struct stat written{};
   if (::fstat(file.descriptor.get(), &written) != 0) {
     return std::unexpected("Error checking downloaded file size: " + error_text(errno));
   }

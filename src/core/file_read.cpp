@@ -16,7 +16,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   // A FIFO or a device would make the read wait, and the window with it: only a regular file is read.
   const posix::Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::unexpected(posix::error_text(errno));
-  struct stat file_stat {};
+  struct stat file_stat{};
   if (::fstat(file.get(), &file_stat) != 0) return std::unexpected(posix::error_text(errno));
   if (S_ISDIR(file_stat.st_mode)) return std::unexpected(posix::error_text(EISDIR));
   if (!S_ISREG(file_stat.st_mode)) return std::unexpected(std::string(posix::k_not_regular_text));

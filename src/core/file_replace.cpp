@@ -164,6 +164,10 @@ int link_unnamed(int fd, const std::string& name) {
 // a folder that takes no new names, or a sticky folder and another user's file.
 bool refused_by_folder(int error) { return error == EACCES || error == EPERM; }
 
+// The same for the rename itself, and a file system that renames only to a free name (FAT through
+// Debian 13's fusefat answers EEXIST).
+bool rename_refused(int error) { return refused_by_folder(error) || error == EEXIST; }
+
 // A kill between naming a whole copy and renaming it over the target leaves that name behind. A
 // copy is locked for as long as its writer lives, and was written less than a minute ago before
 // that, so one that is older and can be locked here is left over.
@@ -176,7 +180,7 @@ void remove_abandoned_copies(const std::filesystem::path& folder, const std::fil
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
     Descriptor copy(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat copy_stat {};
+    struct stat copy_stat{};
     if (copy.get() < 0 || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode)) continue;
     if (std::chrono::system_clock::from_time_t(copy_stat.st_mtime) >= abandoned_before) continue;
     if (::flock(copy.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
@@ -221,17 +225,17 @@ int overwrite_in_place(int in, const struct stat& source_stat, const std::filesy
   Descriptor out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (out.get() < 0) {
     const int error = errno;
-    struct stat link_stat {};
+    struct stat link_stat{};
     if (error != ELOOP || ::lstat(target.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode)) return error;
     // A link to the source itself already holds what the copy would write.
-    struct stat named {};
+    struct stat named{};
     if (::stat(target.c_str(), &named) == 0 && named.st_dev == source_stat.st_dev &&
         named.st_ino == source_stat.st_ino) {
       return 0;
     }
     return k_more_than_one_name;
   }
-  struct stat target_stat {};
+  struct stat target_stat{};
   if (::fstat(out.get(), &target_stat) != 0) return errno;
   // The target is the source itself (through a link, or the game folder being the collection's):
   // there is nothing to copy, and rewriting it would only cut it.
@@ -291,7 +295,7 @@ Placed place_unnamed_copy(int in, const struct stat& source_stat, const std::fil
   if (::rename(name.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(name.c_str());
-    return {error, refused_by_folder(error)};
+    return {error, rename_refused(error)};
   }
   return {};
 }
@@ -314,7 +318,7 @@ Placed place_named_copy(int in, const struct stat& source_stat, const std::files
   if (const int error = set_mode(out.get(), mode); error != 0) return fail(error);
   if (const int error = copy_and_flush(in, source_stat, out.get(), deadline); error != 0) return fail(error);
   if (const int error = out.close(); error != 0) return fail(error);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, refused_by_folder(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno, rename_refused(errno));
   return {};
 }
 
@@ -361,7 +365,7 @@ namespace {
 // The replace of an opened source, within the deadline for its locks; 0 or the failure.
 int replace_from(int in, const struct stat& source_stat, const std::filesystem::path& target,
                  Clock::time_point deadline) {
-  struct stat target_stat {};
+  struct stat target_stat{};
   bool target_exists = false;
   if (const int error = check_target(target, target_stat, target_exists); error != 0) return error;
   const auto folder = folder_of(target);
@@ -389,7 +393,7 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
       error != 0) {
     return error;
   }
-  struct stat named {};
+  struct stat named{};
   // The name must be of the file opened and checked, not of one put in its place meanwhile.
   int error = ::stat(name.c_str(), &named) != 0 ? errno : 0;
   if (error == 0 && (named.st_dev != source_stat.st_dev || named.st_ino != source_stat.st_ino)) error = ESTALE;
@@ -410,7 +414,7 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
 // In a sticky folder only the owner of a file (or of the folder) may rename or remove its names: a
 // second name of another user's file could be neither renamed over the target nor taken back.
 bool may_move_names_of(const struct stat& file_stat, const std::filesystem::path& folder) {
-  struct stat folder_stat {};
+  struct stat folder_stat{};
   if (::stat(folder.c_str(), &folder_stat) != 0) return false;
   const uid_t self = ::geteuid();
   return (folder_stat.st_mode & S_ISVTX) == 0 || self == 0 || file_stat.st_uid == self || folder_stat.st_uid == self;
@@ -419,8 +423,8 @@ bool may_move_names_of(const struct stat& file_stat, const std::filesystem::path
 }  // namespace
 
 bool on_same_file_system(int fd, const std::filesystem::path& folder) {
-  struct stat file_stat {};
-  struct stat folder_stat {};
+  struct stat file_stat{};
+  struct stat folder_stat{};
   return ::fstat(fd, &file_stat) == 0 && ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 &&
          file_stat.st_dev == folder_stat.st_dev;
 }
@@ -428,7 +432,7 @@ bool on_same_file_system(int fd, const std::filesystem::path& folder) {
 std::expected<void, std::string> replace_file(const std::filesystem::path& source,
                                               const std::filesystem::path& target) {
   Descriptor in;
-  struct stat source_stat {};
+  struct stat source_stat{};
   int error = open_source(source, in, source_stat);
   if (error == 0) error = replace_from(in.get(), source_stat, target, Clock::now() + k_lock_budget);
   if (error != 0) return std::unexpected(system_error_text(error));
@@ -441,8 +445,8 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   // First, as a name left by a kill is another name of the source, and locked while it is held.
   remove_abandoned_copies(folder_of(target), target);
   Descriptor in;
-  struct stat source_stat {};
-  struct stat target_stat {};
+  struct stat source_stat{};
+  struct stat target_stat{};
   bool target_exists = false;
   int error = open_source(source, in, source_stat);
   if (error == 0) error = check_target(target, target_stat, target_exists);
@@ -452,7 +456,7 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
   if (error == 0) {
     // A file with other names, one reached through a link (the link itself would be named), or
     // where no name can be made: a copy.
-    struct stat named {};
+    struct stat named{};
     if (source_stat.st_nlink != 1 || ::lstat(source.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
         !may_move_names_of(source_stat, folder_of(target)) || link_over(source, source_stat, target) != 0) {
       error = replace_from(in.get(), source_stat, target, deadline);
@@ -464,12 +468,12 @@ std::expected<void, std::string> keep_as_backup(const std::filesystem::path& sou
 
 std::expected<bool, std::string> move_over(const std::filesystem::path& source, const std::filesystem::path& target) {
   Descriptor in;
-  struct stat source_stat {};
+  struct stat source_stat{};
   if (open_source(source, in, source_stat) != 0) return false;
   // A link would be moved itself, not the file it names: the copy takes that file's bytes.
-  struct stat named {};
+  struct stat named{};
   if (::lstat(source.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-  struct stat target_stat {};
+  struct stat target_stat{};
   bool target_exists = false;
   // A target the copy would refuse, or one on another disk: the copy decides.
   if (check_target(target, target_stat, target_exists) != 0) return false;

@@ -281,7 +281,7 @@ std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -315,7 +315,7 @@ void prepare_process() {
       ::close(opened);
     }
   }
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }

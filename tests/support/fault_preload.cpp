@@ -145,7 +145,7 @@ int link(const char* from, const char* to) {
 
 int fsync(int fd) {
   const int rc = next<int (*)(int)>("fsync")(fd);
-  struct stat st {};
+  struct stat st{};
   char path[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);

@@ -83,7 +83,7 @@ void open_asset(AssetRead& read) {
     read.status = errno == EACCES || errno == EPERM ? 403 : 404;
     return;
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_asset_size) return;
   read.file = std::move(file);
   read.size = st.st_size;
