@@ -106,6 +106,9 @@ int lock(int fd, int operation, Clock::time_point deadline) {
   }
 }
 
+// True when both attributes are of one file.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // A file system that keeps no Unix modes (FAT, exFAT, NTFS through FUSE) is no reason to fail.
 int set_mode(int fd, mode_t mode) {
   if (::fchmod(fd, mode) == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
@@ -229,17 +232,14 @@ int overwrite_in_place(int in, const struct stat& source_stat, const std::filesy
     if (error != ELOOP || ::lstat(target.c_str(), &link_stat) != 0 || !S_ISLNK(link_stat.st_mode)) return error;
     // A link to the source itself already holds what the copy would write.
     struct stat named{};
-    if (::stat(target.c_str(), &named) == 0 && named.st_dev == source_stat.st_dev &&
-        named.st_ino == source_stat.st_ino) {
-      return 0;
-    }
+    if (::stat(target.c_str(), &named) == 0 && same_file(named, source_stat)) return 0;
     return k_more_than_one_name;
   }
   struct stat target_stat{};
   if (::fstat(out.get(), &target_stat) != 0) return errno;
   // The target is the source itself (through a link, or the game folder being the collection's):
   // there is nothing to copy, and rewriting it would only cut it.
-  if (target_stat.st_dev == source_stat.st_dev && target_stat.st_ino == source_stat.st_ino) return 0;
+  if (same_file(target_stat, source_stat)) return 0;
   if (!S_ISREG(target_stat.st_mode)) return k_not_regular;
 
   // The target stays locked for the whole rewrite. Both locks are taken in inode order, so two
@@ -396,7 +396,7 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
   struct stat named{};
   // The name must be of the file opened and checked, not of one put in its place meanwhile.
   int error = ::stat(name.c_str(), &named) != 0 ? errno : 0;
-  if (error == 0 && (named.st_dev != source_stat.st_dev || named.st_ino != source_stat.st_ino)) error = ESTALE;
+  if (error == 0 && !same_file(named, source_stat)) error = ESTALE;
   if (error == 0 && ::rename(name.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(name.c_str());
@@ -404,9 +404,7 @@ int link_over(const std::filesystem::path& source, const struct stat& source_sta
   }
   // A rename between two names of one file does nothing: another command made the target a name of
   // the same file meanwhile, and the hidden name is still there.
-  if (::lstat(name.c_str(), &named) == 0 && named.st_dev == source_stat.st_dev && named.st_ino == source_stat.st_ino) {
-    ::unlink(name.c_str());
-  }
+  if (::lstat(name.c_str(), &named) == 0 && same_file(named, source_stat)) ::unlink(name.c_str());
   flush_folder(folder);
   return 0;
 }
