@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -35,31 +36,36 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 }
 
 // Jobs that hold their thread until released, counting how many are running.
+// The pool's threads are detached, so the jobs share the state they use:
+// a job still unlocking after the test ends must not touch freed memory.
 class Holds {
  public:
   std::function<void()> job() {
-    return [this] {
-      std::unique_lock lock(m_mutex);
-      ++m_running;
-      m_cv.wait(lock, [this] { return m_released; });
-      --m_running;
+    return [state = m_state] {
+      std::unique_lock lock(state->mutex);
+      ++state->running;
+      state->cv.wait(lock, [&] { return state->released; });
+      --state->running;
     };
   }
   int running() {
-    std::lock_guard lock(m_mutex);
-    return m_running;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->running;
   }
   void release() {
-    std::lock_guard lock(m_mutex);
-    m_released = true;
-    m_cv.notify_all();
+    std::lock_guard lock(m_state->mutex);
+    m_state->released = true;
+    m_state->cv.notify_all();
   }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  int m_running = 0;
-  bool m_released = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 TEST(ThreadPool, GrowsForEachWaitingJobUpToItsBoundAndIdleThreadsEnd) {
@@ -77,9 +83,9 @@ TEST(ThreadPool, GrowsForEachWaitingJobUpToItsBoundAndIdleThreadsEnd) {
   EXPECT_EQ(holds.running(), 0);
 
   // Idle threads that ended are started again when work comes.
-  std::promise<void> ran;
-  EXPECT_TRUE(pool.post([&ran] { ran.set_value(); }));
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  const auto ran = std::make_shared<std::promise<void>>();
+  EXPECT_TRUE(pool.post([ran] { ran->set_value(); }));
+  EXPECT_EQ(ran->get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(ThreadPool, JobsPostedBackToBackEachGetAThread) {
@@ -119,29 +125,33 @@ TEST(ThreadPool, RefusedThreadsAreNotCountedAndTheirJobsWaitForTheThreadsThereAr
   ASSERT_TRUE(pool.post(holds.job()));
   ASSERT_TRUE(eventually([&] { return holds.running() == 1; }));
   // Each of these asks for a thread of its own and is refused one.
-  std::mutex mutex;
-  std::vector<std::thread::id> ran_on;
+  struct RanOn {
+    std::mutex mutex;
+    std::vector<std::thread::id> ids;
+  };
+  const auto ran_on = std::make_shared<RanOn>();
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(pool.post([&] {
-      std::lock_guard lock(mutex);
-      ran_on.push_back(std::this_thread::get_id());
+    ASSERT_TRUE(pool.post([ran_on] {
+      std::lock_guard lock(ran_on->mutex);
+      ran_on->ids.push_back(std::this_thread::get_id());
     }));
   }
   EXPECT_EQ(pool.thread_count(), 1u);
   holds.release();
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(mutex);
-    return ran_on.size() == 3;
+    std::lock_guard lock(ran_on->mutex);
+    return ran_on->ids.size() == 3;
   }));
-  for (const auto id : ran_on) EXPECT_NE(id, std::this_thread::get_id());
+  std::lock_guard lock(ran_on->mutex);
+  for (const auto id : ran_on->ids) EXPECT_NE(id, std::this_thread::get_id());
 
   // A fixed pool keeps the threads it got.
   g_starts_left = 2;
   ThreadPool fixed(4, std::nullopt, limited_start);
   EXPECT_EQ(fixed.thread_count(), 2u);
-  std::promise<void> ran;
-  ASSERT_TRUE(fixed.post([&ran] { ran.set_value(); }));
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  const auto ran = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(fixed.post([ran] { ran->set_value(); }));
+  EXPECT_EQ(ran->get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(ThreadPool, WithoutAnyThreadAJobRunsInPlaceExceptOnTheEventLoop) {
