@@ -128,7 +128,7 @@ DotenvParse parse_dotenv(std::string_view text) {
 std::expected<std::filesystem::path, std::string> load_dotenv() {
   std::error_code ec;
   const auto start = std::filesystem::current_path(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(files::error_text(ec));
   const auto file = find_dotenv(start);
   if (!file) return std::unexpected(std::string("no .env file found"));
   const auto content = files::read_whole_file(*file);
