@@ -11,7 +11,7 @@ RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcu
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
-	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format
+	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format dbus-daemon
 
 .PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format bench
 
@@ -39,8 +39,9 @@ endef
 setup-apt:
 	$(call apt_install,$(RUN_PACKAGES),command -v node >/dev/null && command -v npm >/dev/null || missing="$$missing nodejs npm";)
 
+# `make test` builds and checks the package too.
 setup-apt-test: setup-apt
-	$(call apt_install,$(TEST_PACKAGES),)
+	$(call apt_install,$(TEST_PACKAGES) $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES),)
 
 setup-npm:
 	@if [ -f ui/package-lock.json ]; then \
@@ -83,8 +84,15 @@ build-tests: setup-test ui
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDVANE_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# CTest shows a skipped test only as "***Skipped": the reasons follow its summary, read from its
+# JUnit report. $(1): the build folder; $(2): the environment of the tests.
+define run_ctest
+	cd $(1) && status=0; $(2) ctest --output-on-failure -j $(JOBS) --output-junit ctest-results.xml || status=$$?; \
+	  python3 $(CURDIR)/tools/skip-reasons ctest-results.xml; exit $$status
+endef
+
 test-core: build-tests
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call run_ctest,$(BUILD_DIR),)
 
 test-ui: setup-test
 	cd ui && npx vitest run --passWithNoTests
@@ -113,8 +121,7 @@ test-ui-node18: setup-test $(NODE18_DIR)/bin/node
 test-sanitize: setup-test
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDVANE_SANITIZE=ON -DSTUDVANE_WINDOW=OFF
 	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	$(call run_ctest,build-sanitize,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
 # libFuzzer targets (fuzz/), built with clang 19 in their own tree: g++ has no libFuzzer.
 FUZZ_DIR ?= build-fuzz
@@ -143,12 +150,14 @@ package: build
 	$(call apt_install,$(PACKAGE_PACKAGES),)
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# The package and its menu entry as Debian's own checks see them.
+# The package and its menu entry as Debian's own checks see them, and what the package holds:
+# its section, manual pages and hardened programs.
 test-package: package
 	$(call apt_install,$(PACKAGE_CHECK_PACKAGES),)
 	desktop-file-validate config/desktop/com.tesq.studvane-boot.desktop
 	appstreamcli validate --no-net config/desktop/com.tesq.studvane-boot.metainfo.xml
-	lintian --fail-on error $(BUILD_DIR)/studvane_*_amd64.deb
+	set -o pipefail; lintian --fail-on error --display-info $(BUILD_DIR)/studvane_*_amd64.deb | tee $(BUILD_DIR)/lintian.txt
+	tools/check-package $(BUILD_DIR)/studvane_*_amd64.deb $(BUILD_DIR)/lintian.txt
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \
@@ -156,6 +165,8 @@ run: build
 	else \
 	  echo "The window is not built yet; try: $(BUILD_DIR)/studvane-invoke get_current_version"; \
 	fi
+
+include tools/windows/windows.mk
 
 # Benchmarks (not part of `make test`).
 bench: build-tests

@@ -1,6 +1,7 @@
 // Looks at the X display from outside the program, for the end-to-end tests and the demo's screenshot:
 //   x_probe screenshot OUT.png   the whole screen as a PNG
-//   x_probe windows              one JSON line per mapped top-level window: title, size, size hints
+//   x_probe windows              one JSON line per mapped top-level window: title, pid, X class,
+//                                GTK application id, size, size hints
 //   x_probe colours X Y W H      how many distinct colours the screen shows in that rectangle
 
 #include <X11/Xatom.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,21 +27,28 @@ int skip_vanished_window(Display*, XErrorEvent* error) {
   std::exit(1);
 }
 
-std::string window_title(Display* display, Window window) {
-  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+// A UTF-8 text property of the window, when it has one.
+std::optional<std::string> utf8_property(Display* display, Window window, const char* name) {
+  const Atom property = XInternAtom(display, name, False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &remaining, &data) ==
-          Success &&
-      data != nullptr) {
-    title.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return title;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count, &remaining, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
   }
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  if (type != utf8) return std::nullopt;
+  return text;
+}
+
+std::string window_title(Display* display, Window window) {
+  if (auto title = utf8_property(display, window, "_NET_WM_NAME")) return *title;
+  std::string title;
   char* name = nullptr;
   if (XFetchName(display, window, &name) && name != nullptr) {
     title = name;
@@ -86,6 +95,14 @@ int list_windows() {
                         {"y", attributes.y},
                         {"width", attributes.width},
                         {"height", attributes.height}};
+    XClassHint class_hint{};
+    if (XGetClassHint(display, children[i], &class_hint)) {
+      line["class"] = {class_hint.res_name != nullptr ? class_hint.res_name : "",
+                       class_hint.res_class != nullptr ? class_hint.res_class : ""};
+      XFree(class_hint.res_name);
+      XFree(class_hint.res_class);
+    }
+    if (auto id = utf8_property(display, children[i], "_GTK_APPLICATION_ID")) line["application_id"] = *id;
     XSizeHints hints{};
     long supplied = 0;
     if (XGetWMNormalHints(display, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {

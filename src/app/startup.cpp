@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/application_context.hpp"
+#include "config/version.hpp"
 #include "core/dotenv.hpp"
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
@@ -72,6 +73,42 @@ class WindowEvents final : public EventSink {
   }
 };
 
+constexpr std::string_view k_help = R"(Usage: studvane [--help | --version]
+
+Studvane swaps the boot artwork of Football Manager 26, installed through Steam, for one of the
+boot collections in a Collections folder, after backing up the game's own bundle, and puts the
+game's bundle back from the Restore collection.
+
+It looks for the folder Collections in the folder it is started from, then in the folder above
+it (the list of collections also looks beside the program). Started from the desktop's menu it
+runs in your home folder: keep your collections in ~/Collections. A .env file there, or in a
+folder above, sets only the proxy variables for the program's own requests.
+
+studvane-invoke runs the same commands without a window, one at a time, from the current
+folder; see studvane-invoke --help.
+
+Options:
+  --help        show this text and exit
+  --version     show the version and exit
+  --automation  let WebKitWebDriver drive the window (for the end-to-end tests)
+)";
+
+// Prints the help or the version when an argument asks for one (the first such argument counts);
+// true when it did.
+bool answer_command_line(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      std::fwrite(k_help.data(), 1, k_help.size(), stdout);
+      return true;
+    }
+    if (argument == "--version") {
+      std::fputs(fmt::format("{} {}\n", config::k_product_name, config::k_version).c_str(), stdout);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 framework::CommandHandler command_handler(AppHandle app) {
@@ -107,7 +144,10 @@ void run_with(const ContextBuilder& build_context, std::vector<std::string> argu
 }
 
 void run(int argc, char** argv) {
-  run_with(build_application_context, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  // Answered before the window layer is touched, so they need no display.
+  if (answer_command_line(arguments)) return;
+  run_with(build_application_context, std::move(arguments));
 }
 
 }  // namespace studvane::app

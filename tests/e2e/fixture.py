@@ -6,6 +6,9 @@ folder, a temporary HOME).
         app.session.invoke("get_current_version")
         app.x_screenshot("main")
 
+    with Desktop(collections=[]) as desktop:    # the same, with programs started by hand
+        program = desktop.start()
+
 The build folder comes from STUDVANE_BUILD_DIR (default: build/ beside tests/); screenshots go to
 its e2e-screenshots/ folder.
 """
@@ -14,6 +17,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -81,7 +85,10 @@ def stop(process, timeout=10):
         process.wait()
 
 
-class StudvaneWindow:
+class Desktop:
+    """A temporary environment (tools/demo_env.py) and an Xvfb display for it, with the
+    environment the program gets there; programs are started on it directly with start()."""
+
     def __init__(self, collections=None, with_game=True, with_previews=True, extra_env=None, prepare=None,
                  proxies_in_environment=True):
         """prepare(paths) changes the environment before the program starts; without
@@ -96,9 +103,7 @@ class StudvaneWindow:
         self.program = self.build / "studvane"
         self.x_probe = self.build / "x_probe"
         self.screenshots = self.build / "e2e-screenshots"
-        self.session = None
         self._xvfb = None
-        self._driver = None
         self._folder = None
 
     def __enter__(self):
@@ -116,7 +121,7 @@ class StudvaneWindow:
             self.prepare(self.paths)
         self._xvfb, self.display = start_xvfb(self._folder)
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")
+               if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")
                and k not in demo_env.OFFLINE_ENVIRONMENT}
         env.update({"DISPLAY": self.display, "HOME": self.paths["home"], "WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
         # No request of the program leaves this machine.
@@ -124,11 +129,61 @@ class StudvaneWindow:
             env.update(demo_env.OFFLINE_ENVIRONMENT)
         env.update(self.extra_env)
         self.env = env
+
+    def start(self, extra_env=None):
+        """Starts the program in the work folder, as a desktop would, with SIGINT at its default;
+        answers the process, whose output is kept."""
+        return subprocess.Popen([str(self.program)], cwd=self.paths["work"], env=dict(self.env, **(extra_env or {})),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def __exit__(self, *exc):
+        stop(self._xvfb)
+        if self._folder is not None:
+            shutil.rmtree(self._folder, ignore_errors=True)
+        return False
+
+    # Looking at the X display from outside the program.
+    def x_windows(self):
+        out = subprocess.run([str(self.x_probe), "windows"], env=self.env, capture_output=True, text=True)
+        if out.returncode != 0:
+            raise AssertionError("x_probe windows failed: %s" % out.stderr.strip())
+        return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+
+    def x_window(self, title, timeout=10):
+        """The mapped top-level window with this title."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for window in self.x_windows():
+                if window["title"] == title:
+                    return window
+            if time.monotonic() > deadline:
+                raise AssertionError("no window titled %r among %r" % (title, self.x_windows()))
+            time.sleep(0.2)
+
+    def x_screenshot(self, name):
+        """Saves a PNG of the whole X screen under the build's e2e-screenshots/; answers its path."""
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+        path = self.screenshots / ("%s.png" % name)
+        subprocess.run([str(self.x_probe), "screenshot", str(path)], env=self.env, check=True)
+        return path
+
+
+class StudvaneWindow(Desktop):
+    """The program started by WebKitWebDriver on a Desktop, with a WebDriver session on it."""
+
+    def __init__(self, **options):
+        super().__init__(**options)
+        self.session = None
+        self._driver = None
+
+    def _start(self):
+        super()._start()
         port = free_port()
         self._driver_log = open(self._folder / "driver.log", "wb")
         # The program inherits the driver's environment and folder.
         self._driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--host=127.0.0.1"],
-                                        cwd=self.paths["work"], env=env, stdout=self._driver_log,
+                                        cwd=self.paths["work"], env=self.env, stdout=self._driver_log,
                                         stderr=subprocess.STDOUT)
         client = Client("127.0.0.1", port)
         deadline = time.monotonic() + 20
@@ -160,42 +215,14 @@ class StudvaneWindow:
                 pass
             self.session = None
         stop(self._driver)
-        stop(self._xvfb)
         if getattr(self, "_driver_log", None):
             self._driver_log.close()
-        if self._folder is not None:
-            shutil.rmtree(self._folder, ignore_errors=True)
-        return False
+        return super().__exit__(*exc)
 
     def output(self):
         """What the driver and the program it started have written so far."""
         self._driver_log.flush()
         return (self._folder / "driver.log").read_text(errors="replace")
-
-    # Looking at the X display from outside the program.
-    def x_windows(self):
-        out = subprocess.run([str(self.x_probe), "windows"], env=self.env, capture_output=True, text=True)
-        if out.returncode != 0:
-            raise AssertionError("x_probe windows failed: %s" % out.stderr.strip())
-        return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-
-    def x_window(self, title, timeout=10):
-        """The mapped top-level window with this title."""
-        deadline = time.monotonic() + timeout
-        while True:
-            for window in self.x_windows():
-                if window["title"] == title:
-                    return window
-            if time.monotonic() > deadline:
-                raise AssertionError("no window titled %r among %r" % (title, self.x_windows()))
-            time.sleep(0.2)
-
-    def x_screenshot(self, name):
-        """Saves a PNG of the whole X screen under the build's e2e-screenshots/; answers its path."""
-        self.screenshots.mkdir(parents=True, exist_ok=True)
-        path = self.screenshots / ("%s.png" % name)
-        subprocess.run([str(self.x_probe), "screenshot", str(path)], env=self.env, check=True)
-        return path
 
     def page_screenshot(self, name):
         """Saves the web view's own screenshot (WebDriver) beside the X ones."""

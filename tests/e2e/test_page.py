@@ -199,6 +199,10 @@ class InstallAndRestoreTest(PageCase):
         self.click_card("Retro Gold")
         self.click(".footer-actions .btn-primary")
         self.wait_message("Successfully installed collection: Retro Gold")
+        # At once: the message goes by itself 5 seconds after it was shown, sooner than a loaded
+        # machine may take for the checks below.
+        self.click(".message-popup-close")
+        self.assertIsNone(self.message())
         self.assertEqual(self.game_bundle.read_bytes(), self.collection_bundle("Retro Gold"))
         backup = self.game_bundle.with_name(BUNDLE + ".backup")
         self.assertEqual(backup.read_bytes(), GAME_OWN)
@@ -208,8 +212,6 @@ class InstallAndRestoreTest(PageCase):
         line = "[Studvane] Successfully installed collection: Retro Gold\n"
         self.assertTrue(eventually(lambda: line in self.program_output()), self.program_output())
         self.screenshot("page-installed")
-        self.click(".message-popup-close")
-        self.assertIsNone(self.message())
 
     def test_2_restore_asks_first_and_puts_the_game_bundle_back(self):
         self.wait_loaded()

@@ -1,13 +1,32 @@
-"""The real window under Xvfb: its size and title, the command bridge, the grant, the two
-schemes and the navigation rule, seen through WebKitWebDriver and the X display."""
+"""The real window under Xvfb: its size and title, its name for the desktop, the command bridge,
+the grant, the two schemes and the navigation rule, seen through WebKitWebDriver and the X display;
+how it ends."""
 
 import os
+import pathlib
 import select
+import shutil
+import signal
+import subprocess
+import tempfile
 import time
 import unittest
 
-from fixture import FETCH, StudvaneWindow
+from fixture import FETCH, ROOT, Desktop, StudvaneWindow
 from webdriver import JavascriptError
+
+# The menu entry's name, which the window goes by.
+APP_ID = "com.tesq.studvane-boot"
+
+
+def desktop_entry():
+    """The keys of the menu entry's [Desktop Entry] group."""
+    keys = {}
+    for line in (ROOT / "config" / "desktop" / (APP_ID + ".desktop")).read_text().splitlines():
+        if "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            keys[key] = value
+    return keys
 
 
 class WindowTest(unittest.TestCase):
@@ -44,6 +63,12 @@ class WindowTest(unittest.TestCase):
                              env=self.app.env, check=True, capture_output=True, text=True)
         return int(out.stdout.strip())
 
+    def test_window_goes_by_its_menu_entry(self):
+        # Docks pair a window with its menu entry by its X class (the entry's StartupWMClass).
+        window = self.app.x_window("Studvane")
+        self.assertEqual(window["class"], [APP_ID, APP_ID])
+        self.assertEqual(desktop_entry()["StartupWMClass"], APP_ID)
+
     def test_window_cannot_be_made_smaller_than_500(self):
         try:
             rect = self.session.set_window_rect(300, 200)
@@ -66,6 +91,39 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(rejected.exception.message,
                          "invalid args `message` for command `log_message`: "
                          "command log_message missing required key message")
+
+    def test_raw_bytes_as_arguments_fail_for_the_first_key(self):
+        # WebKit hands the handler a typed array as numbered members and the others as {}: each
+        # would pass for an object of arguments, and a selection saved as null.
+        selection = pathlib.Path(self.app.paths["home"]) / ".config" / "Studwardrobe" / "selected_collection.txt"
+        self.assertIsNone(self.session.invoke("save_selected_collection", {"collection": "Neon Strike"}))
+        saved = selection.read_bytes()
+        kinds = {
+            "Uint8Array": "new Uint8Array([65, 66])",
+            "ArrayBuffer": "new Uint8Array([65, 66]).buffer",
+            "DataView": "new DataView(new Uint8Array([65, 66]).buffer)",
+        }
+        for command, key in (("save_selected_collection", "collection"), ("log_message", "message"),
+                             ("install_collection", "collectionName")):
+            for kind, bytes_expression in kinds.items():
+                with self.subTest(command=command, kind=kind):
+                    with self.assertRaises(JavascriptError) as rejected:
+                        self.session.invoke_made(command, bytes_expression)
+                    self.assertEqual(rejected.exception.message,
+                                     "invalid args `%s` for command `%s`: command %s expected a value for key %s "
+                                     "but the IPC call used a bytes payload" % (key, command, command, key))
+                    self.assertEqual(selection.read_bytes(), saved)
+        # A frame of the page reaches the same handler, with bytes of its own.
+        outcome = self.session.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const frame = document.body.appendChild(document.createElement('iframe')).contentWindow;"
+            "frame.webkit.messageHandlers.studvane.postMessage({cmd: 'save_selected_collection',"
+            " args: new frame.Uint8Array([65, 66])}).then((answer) => done({ok: answer}), (e) => done({error: e.message}))"
+            ".finally(() => frame.frameElement.remove());")
+        self.assertEqual(outcome, {"error": "invalid args `collection` for command `save_selected_collection`: command "
+                                            "save_selected_collection expected a value for key collection but the IPC "
+                                            "call used a bytes payload"})
+        self.assertEqual(selection.read_bytes(), saved)
 
     def test_requests_stay_on_this_machine(self):
         result = self.session.invoke("check_for_updates")
@@ -163,6 +221,68 @@ class ClosingTest(unittest.TestCase):
             finally:
                 os.close(pidfd)
             self.assertEqual([w for w in app.x_windows() if w["title"] == "Studvane"], [])
+
+
+class SessionBus:
+    """A D-Bus session bus of the test's own, with no services to start."""
+
+    CONFIG = """<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy>
+</busconfig>"""
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp(prefix="studvane-bus-")
+        config = os.path.join(self.folder, "bus.conf")
+        with open(config, "w") as out:
+            out.write(self.CONFIG % self.folder)
+        self.process = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--print-address=1", "--nofork"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            self.__exit__()
+            raise RuntimeError("dbus-daemon gave no address")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+
+class StartedByHandTest(unittest.TestCase):
+    """Windows started as from the desktop's menu or a terminal, not through WebDriver."""
+
+    @unittest.skipIf(shutil.which("dbus-daemon") is None, "dbus-daemon (package dbus-daemon) is not installed")
+    def test_each_start_has_a_window_of_its_own_with_the_application_id_and_ends_on_ctrl_c(self):
+        # On a session bus, a single-instance application would hand a second start over to the
+        # first window and end.
+        with Desktop(collections=[]) as desktop, SessionBus() as bus:
+            # This bus has no accessibility bus to hand out, which a desktop's has.
+            bus_env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "NO_AT_BRIDGE": "1"}
+            programs = [desktop.start(bus_env) for _ in range(2)]
+            try:
+                deadline = time.monotonic() + 20
+                while True:
+                    windows = [w for w in desktop.x_windows() if w["title"] == "Studvane"]
+                    if len(windows) == 2 or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.2)
+                self.assertEqual(sorted(w["pid"] for w in windows), sorted(p.pid for p in programs))
+                for window in windows:
+                    self.assertEqual(window.get("application_id"), APP_ID)
+                    self.assertEqual(window["class"], [APP_ID, APP_ID])
+                for program in programs:
+                    program.send_signal(signal.SIGINT)
+                for program in programs:
+                    _, err = program.communicate(timeout=15)
+                    self.assertEqual((program.returncode, err), (0, ""))
+                self.assertEqual([w for w in desktop.x_windows() if w["title"] == "Studvane"], [])
+            finally:
+                for program in programs:
+                    if program.poll() is None:
+                        program.kill()
+                        program.wait()
 
 
 if __name__ == "__main__":

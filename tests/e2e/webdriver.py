@@ -82,11 +82,17 @@ class Session:
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge; answers its JSON value or raises
         JavascriptError with the rejection text."""
+        return self.invoke_made(command, "arguments[1]", args if args is not None else {})
+
+    def invoke_made(self, command, args_expression, *values):
+        """As invoke, with the arguments made in the page by a script expression, which finds
+        the values from arguments[1] on."""
         outcome = self.execute_async(
             "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.studvane.postMessage({cmd: arguments[0], args: arguments[1]})"
-            ".then((answer) => done({ok: answer}), (error) => done({error: String(error && error.message)}));",
-            command, args if args is not None else {})
+            "window.webkit.messageHandlers.studvane.postMessage({cmd: arguments[0], args: %s})"
+            ".then((answer) => done({ok: answer}), (error) => done({error: String(error && error.message)}));"
+            % args_expression,
+            command, *values)
         if "error" in outcome:
             raise JavascriptError(outcome["error"])
         return json.loads(outcome["ok"])

@@ -41,5 +41,35 @@ TEST(Startup, ApplicationThatCannotRunExitsWith101) {
   EXPECT_EQ(result.err, "error while running the Studvane application: cannot open a display for the window\n");
 }
 
+// Both are answered before the window layer is touched, so no display is needed; the first of
+// them counts, wherever it stands.
+TEST(Startup, HelpAndVersionAnswerWithoutADisplay) {
+  TempDir folder;
+  const std::string version = "Studvane 1.5.0\n";
+  const struct {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {{{"--version"}, false},
+               {{"--help"}, true},
+               {{"-h"}, true},
+               {{"--automation", "--help"}, true},
+               {{"--version", "--help"}, false},
+               {{"--help", "--version"}, true}};
+  for (const auto& [args, help] : cases) {
+    SCOPED_TRACE(args.size() > 1 ? args.front() + " " + args.back() : args.front());
+    const auto result = run_program(STUDVANE_PROGRAM_PATH, args, folder.path(), k_no_display);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    if (!help) {
+      EXPECT_EQ(result.out, version);
+      continue;
+    }
+    EXPECT_TRUE(result.out.starts_with("Usage: studvane [--help | --version]\n")) << result.out;
+    for (const char* told : {"Football Manager 26", "Collections", "~/Collections", "studvane-invoke"}) {
+      EXPECT_NE(result.out.find(told), std::string::npos) << told;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace studvane::support

@@ -2,21 +2,33 @@
 
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/dotenv.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
+
+// From descriptor_left_open.cpp, linked into this test: /dev/urandom, opened without close-on-exec.
+extern "C" int descriptor_left_open();
 
 namespace studvane {
 namespace {
@@ -29,8 +41,8 @@ TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
   EXPECT_EQ(started.error(), "No such file or directory");
 }
 
-// An opener that writes down, once started, its ignored and blocked signals, its parent and its
-// environment, in a folder that any user may use.
+// An opener that writes down, once started, its ignored and blocked signals, its parent, the flags
+// of its descriptors and its environment, in a folder that any user may use.
 class NotingOpener {
  public:
   NotingOpener() {
@@ -38,7 +50,8 @@ class NotingOpener {
     support::write_file(program(),
                         // The start is noted without a new process, which a task limit may refuse.
                         "#!/bin/sh\necho started > \"$0.started.$$\"\n"
-                        "{ grep -E '^(SigIgn|SigBlk|PPid):' /proc/$$/status; env; } > \"$0.part.$$\"\n"
+                        "{ grep -E '^(SigIgn|SigBlk|PPid):' /proc/$$/status; grep -s '^flags' /proc/$$/fdinfo/*;"
+                        " env; } > \"$0.part.$$\"\n"
                         "mv \"$0.part.$$\" \"$0.log.$$\"\n");
     fs::permissions(program(), fs::perms::all);
   }
@@ -63,6 +76,20 @@ class NotingOpener {
       count += e.path().filename().string().starts_with("xdg-open.started.") ? 1 : 0;
     }
     return count;
+  }
+  // The opener's descriptors and their open flags, as its fdinfo lines show them.
+  static std::map<int, unsigned long> descriptors(const std::string& note) {
+    std::map<int, unsigned long> found;
+    std::istringstream lines(note);
+    for (std::string text; std::getline(lines, text);) {
+      const auto at = text.find("/fdinfo/");
+      int fd = 0;
+      unsigned long flags = 0;
+      if (at != std::string::npos && std::sscanf(text.c_str() + at, "/fdinfo/%d:flags: %lo", &fd, &flags) == 2) {
+        found[fd] = flags;
+      }
+    }
+    return found;
   }
   static std::string line(const std::string& note, std::string_view start) {
     const auto at = note.find("\n" + std::string(start));
@@ -125,6 +152,64 @@ TEST(SpawnDetached, TheOpenerGetsTheEnvironmentOfTheStart) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].find("attacker"), std::string::npos) << notes[0];
   EXPECT_NE(notes[0].find("\nhttps_proxy=http://set-before-start:3128\n"), std::string::npos) << notes[0];
+}
+
+// Makes close_range fail with `error` in this process and what it starts, as on a kernel without
+// the call (ENOSYS) or without its close-on-exec flag (EINVAL).
+bool refuse_close_range(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whatever the program's libraries opened without close-on-exec (here /dev/urandom, by a library
+// linked into this test) stays with the program: the opener gets 0, 1 and 2, and every other
+// descriptor it has is its shell's own, close-on-exec. The same where close_range is refused, and
+// a program that cannot start is still reported then.
+TEST(SpawnDetached, TheOpenerGetsOnlyTheStandardDescriptors) {
+  const int leaked = descriptor_left_open();
+  ASSERT_GE(leaked, 3);
+  ASSERT_EQ(::fcntl(leaked, F_GETFD), 0) << "the library's descriptor is open without close-on-exec";
+  constexpr int k_started = 0, k_start_failed = 1, k_missing_unreported = 2, k_no_seccomp = 3;
+  bool refusal_untried = false;
+  for (const int refusal : {0, ENOSYS, EINVAL}) {
+    SCOPED_TRACE(refusal == 0 ? "close_range" : fmt::format("close_range refused with {}", refusal));
+    NotingOpener opener;
+    // From a child of this process, which alone has close_range refused.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (refusal != 0 && !refuse_close_range(refusal)) ::_exit(k_no_seccomp);
+      const auto missing = platform::spawn_detached({"/nonexistent/studvane-program"});
+      if (missing || missing.error() != "No such file or directory") ::_exit(k_missing_unreported);
+      ::_exit(platform::spawn_detached({opener.program().string(), "https://example.com/"}) ? k_started
+                                                                                            : k_start_failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == k_no_seccomp) {
+      refusal_untried = true;
+      continue;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), k_started) << fmt::format(
+        "{}: the opener did not start; {}: a start that failed went unreported", k_start_failed, k_missing_unreported);
+    const auto notes = opener.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    const auto descriptors = NotingOpener::descriptors(notes[0]);
+    for (const int standard : {0, 1, 2}) EXPECT_TRUE(descriptors.contains(standard)) << standard << "\n" << notes[0];
+    for (const auto& [fd, flags] : descriptors) {
+      if (fd > 2) {
+        EXPECT_NE(flags & O_CLOEXEC, 0u) << "descriptor " << fd << " reached the opener";
+      }
+    }
+  }
+  if (refusal_untried) GTEST_SKIP() << "this system does not let a process filter its own system calls";
 }
 
 // The processes the user has on the machine.

@@ -1,8 +1,10 @@
 #include "framework/application.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,7 +69,18 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   state->window = nullptr;
   state->view = nullptr;
-  gtk_main_quit();
+  g_application_quit(G_APPLICATION(state->application));
+}
+
+// Ctrl-C in the terminal that started the window ends it as closing the window does.
+gboolean on_interrupt(gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->window != nullptr) {
+    gtk_widget_destroy(state->window);
+  } else {
+    g_application_quit(G_APPLICATION(state->application));
+  }
+  return G_SOURCE_REMOVE;
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -165,6 +178,7 @@ std::expected<void, std::string> create_window(WindowState& state, bool automati
 
   state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (state.window == nullptr) return std::unexpected(std::string("cannot create the window"));
+  gtk_window_set_application(GTK_WINDOW(state.window), state.application);
   apply_window_settings(GTK_WINDOW(state.window), config, state.context.default_icon);
   gtk_container_add(GTK_CONTAINER(state.window), view_widget);
 
@@ -183,6 +197,20 @@ std::expected<void, std::string> create_window(WindowState& state, bool automati
   }
   if (config.focus && config.visible) gtk_widget_grab_focus(view_widget);
   return {};
+}
+
+struct Activation {
+  WindowState* state = nullptr;
+  bool automation = false;
+  std::vector<std::string> scripts;
+  EventCallback on_event;
+  std::expected<void, std::string> created = std::unexpected(std::string("the application was not activated"));
+};
+
+void on_activate(GApplication*, gpointer data) {
+  auto* activation = static_cast<Activation*>(data);
+  activation->created = create_window(*activation->state, activation->automation, activation->scripts);
+  if (activation->created && activation->on_event) activation->on_event(RunEvent::ready);
 }
 
 }  // namespace
@@ -208,12 +236,22 @@ std::expected<void, std::string> Builder::run(ApplicationContext context, EventC
   bool automation = false;
   for (const auto& argument : m_arguments) automation = automation || argument == k_automation_flag;
 
+  // The window goes by the application's identifier, as its desktop entry does: the X class, the
+  // program name and the application id are what docks pair a window with its entry by.
+  const std::string identifier = context.config.identifier;
+  if (!g_application_id_is_valid(identifier.c_str())) {
+    return std::unexpected(fmt::format("the identifier {} is no application id", identifier));
+  }
+  g_set_prgname(identifier.c_str());
+
   // GTK is given no arguments, so it never sees `--automation`.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open a display for the window"));
+  // After GTK's start, which sets the class from the program name with a capital first letter.
+  gdk_set_program_class(identifier.c_str());
   mark_main_thread();
 
   // The state lives until the process ends.
-  auto* state = new WindowState{std::move(context), nullptr, nullptr, nullptr, nullptr, "", ""};
+  auto* state = new WindowState{std::move(context), nullptr, nullptr, nullptr, nullptr, nullptr, "", ""};
   const auto main = std::find_if(state->context.config.windows.begin(), state->context.config.windows.end(),
                                  [](const WindowConfig& window) { return window.create; });
   if (main == state->context.config.windows.end()) {
@@ -223,16 +261,21 @@ std::expected<void, std::string> Builder::run(ApplicationContext context, EventC
   state->window_label = main->label;
   state->webview_label = main->label;
 
-  std::vector<std::string> scripts;
+  Activation activation{state, automation, {}, on_event};
   for (const auto& extension : m_extensions) {
-    for (auto& script : extension->init_scripts()) scripts.push_back(std::move(script));
+    for (auto& script : extension->init_scripts()) activation.scripts.push_back(std::move(script));
   }
   state->bridge = std::make_unique<CommandBridge>(state->context.grant, std::move(m_handler), std::move(m_extensions));
   g_state = state;
 
-  if (auto created = create_window(*state, automation, scripts); !created) return created;
-  if (on_event) on_event(RunEvent::ready);
-  gtk_main();
+  // Each start is an instance of its own: nothing is handed to a window already open, and no
+  // session bus is needed.
+  state->application = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(state->application, "activate", G_CALLBACK(on_activate), &activation);
+  g_unix_signal_add(SIGINT, on_interrupt, state);
+  const int status = g_application_run(G_APPLICATION(state->application), 0, nullptr);
+  if (!activation.created) return activation.created;
+  if (status != 0) return std::unexpected(fmt::format("the application ended with status {}", status));
   if (on_event) on_event(RunEvent::exit);
   // Tasks still running are abandoned with the process.
   std::fflush(stdout);

@@ -2,6 +2,8 @@
 // main thread, whichever thread the command finished on.
 
 #include <atomic>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "owned.hpp"
@@ -11,6 +13,43 @@ namespace studvane::framework {
 namespace {
 
 constexpr const char* k_handler_name = "studvane";
+
+// WebKit hands a typed array to the handler as an object of numbered members, and an ArrayBuffer
+// or a DataView as {}: a call whose arguments are raw bytes is recognised in the page, before it is
+// posted, and posted as {cmd, __studvane_bytes: true}. The handler's postMessage is replaced on its
+// prototype, for good and before any page script runs, so every script's call goes through it.
+constexpr const char* k_bytes_member = "__studvane_bytes";
+constexpr std::string_view k_bytes_script = R"js((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.studvane;
+  if (!handler) return;
+  var prototype = Object.getPrototypeOf(handler);
+  var post = prototype.postMessage;
+  var apply = Reflect.apply;
+  var isView = ArrayBuffer.isView;
+  // Reading byteLength through a buffer kind's own getter succeeds only for a buffer of that kind.
+  var bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  var sharedLength = typeof SharedArrayBuffer === "function" ?
+      Object.getOwnPropertyDescriptor(SharedArrayBuffer.prototype, "byteLength").get : null;
+  function hasLength(getter, value) {
+    try { apply(getter, value, []); return true; } catch (e) { return false; }
+  }
+  function isBytes(value) {
+    if (value === null || typeof value !== "object") return false;
+    return apply(isView, ArrayBuffer, [value]) || hasLength(bufferLength, value) ||
+        (sharedLength !== null && hasLength(sharedLength, value));
+  }
+  Object.defineProperty(prototype, "postMessage", {
+    value: function postMessage(message) {
+      if (message !== null && typeof message === "object" && isBytes(message.args)) {
+        message = { cmd: message.cmd, BYTES_MEMBER: true };
+      }
+      return apply(post, this, [message]);
+    },
+    writable: false,
+    configurable: false,
+    enumerable: true,
+  });
+})();)js";
 
 std::thread::id g_main_thread;
 
@@ -48,15 +87,18 @@ class PendingReply {
   std::atomic<bool> m_answered{false};
 };
 
-// Reads {cmd, args}; raw bytes as arguments make a bytes-payload call.
+// Reads {cmd, args}; raw bytes as arguments, marked by the page script or seen here, make a
+// bytes-payload call.
 bool read_message(JSCValue* message, IncomingCall& call) {
   if (!jsc_value_is_object(message)) return false;
   const gtk::Object<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
   if (!jsc_value_is_string(cmd.get())) return false;
   call.name = gtk::Text(jsc_value_to_string(cmd.get())).get();
+  const gtk::Object<JSCValue> bytes(jsc_value_object_get_property(message, k_bytes_member));
   const gtk::Object<JSCValue> owned_args(jsc_value_object_get_property(message, "args"));
   JSCValue* args = owned_args.get();
-  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+  if ((jsc_value_is_boolean(bytes.get()) && jsc_value_to_boolean(bytes.get())) || jsc_value_is_array_buffer(args) ||
+      jsc_value_is_typed_array(args)) {
     call.bytes_payload = true;
   } else if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
     call.args = nlohmann::json::object();
@@ -105,6 +147,13 @@ void run_on_main(std::function<void()> function) {
 
 void connect_script_bridge(WebKitUserContentManager* manager, WindowState* state) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, k_handler_name, nullptr);
+  std::string source(k_bytes_script);
+  constexpr std::string_view marker = "BYTES_MEMBER";
+  source.replace(source.find(marker), marker.size(), k_bytes_member);
+  const gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
   const std::string signal = std::string("script-message-with-reply-received::") + k_handler_name;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), state);
 }

@@ -17,6 +17,7 @@ namespace studvane::framework {
 struct WindowState {
   ApplicationContext context;
   std::unique_ptr<CommandBridge> bridge;
+  GtkApplication* application = nullptr;
   const WindowConfig* config = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;

@@ -5,12 +5,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -51,6 +53,24 @@ struct KernelSigaction {
   void (*restorer)();
   unsigned long mask;
 };
+
+// Marks every descriptor from 3 up close-on-exec, so that what the program's libraries opened
+// without it does not reach the started program; `keep`, close-on-exec already, stays usable
+// until the exec. Without close_range or its flag (before Linux 5.11), each descriptor below
+// `end` other than `keep` is closed instead. Runs between fork and exec: only system calls.
+void close_at_exec_from_3(int keep, int end) {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd < end; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// Where the fallback above stops: descriptors are numbered below the soft limit.
+int descriptor_end() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024;
+  return files.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(files.rlim_cur);
+}
 
 std::optional<std::vector<std::string>>& start_environment_slot() {
   static std::optional<std::vector<std::string>> slot;
@@ -141,6 +161,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   std::vector<char*> env;
   for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
+  const int end = descriptor_end();
 
   // The opener's child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -174,6 +195,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    close_at_exec_from_3(report[1], end);
     int error = ENOENT;
     for (const auto& program : programs) {
       ::execve(program.c_str(), args.data(), env.data());

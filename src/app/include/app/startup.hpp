@@ -27,8 +27,9 @@ framework::CommandHandler command_handler(AppHandle app);
 // The URL opener's ways of opening, through the launcher.
 framework::Openers openers_of(platform::Launcher& launcher);
 
-// Start-up: the environment file, the application with the URL opener and the command handler,
-// the context built on its own thread, then the event loop. Fatal paths exit with status 101.
+// Start-up: --help and --version are answered at once; otherwise the environment file, the
+// application with the URL opener and the command handler, the context built on its own thread,
+// then the event loop. Fatal paths exit with status 101.
 void run(int argc, char** argv);
 
 // `run` with another context builder, for the start-up tests.
