@@ -2,8 +2,9 @@
 
 // Files as every layer uses them, through the system's own calls: an owned open file, whole reads
 // and writes, the attributes the callers ask about, folder listings, locks, new files and the
-// system's error texts. Paths are UTF-8 text at this seam; a failure is a std::error_code, in the
-// system category (errno, or a Win32 error) unless it is one of our own.
+// system's error texts. Paths are std::filesystem paths; the names and texts it hands back are
+// UTF-8 (on POSIX, the system's own bytes). A failure is a std::error_code, in the system category
+// (errno, or a Win32 error) unless it is one of our own.
 
 #include <chrono>
 #include <compare>
