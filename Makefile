@@ -11,9 +11,11 @@ RUN_PACKAGES := g++ cmake make pkg-config libfmt-dev libwebkit2gtk-4.1-dev libcu
 PACKAGE_PACKAGES := dpkg-dev file
 PACKAGE_CHECK_PACKAGES := desktop-file-utils appstream lintian
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver clang-19 libclang-rt-19-dev llvm-19 curl \
-	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format dbus-daemon
+	e2fsprogs btrfs-progs xfsprogs dosfstools fusefat bindfs clang-format-19 dbus-daemon
+# What the Debian 13 run of the tests (test-debian13) adds.
+CHROOT_PACKAGES := debootstrap
 
-.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format bench
+.PHONY: setup setup-test setup-apt setup-apt-test setup-npm ui build build-tests test test-core test-ui test-ui-node18 test-sanitize fuzz-build test-fuzz-short fuzz-long run package test-package test-format setup-debian13 test-debian13 bench
 
 setup: setup-apt setup-npm
 setup-test: setup setup-apt-test
@@ -138,10 +140,11 @@ test-fuzz-short: fuzz-build
 fuzz-long: fuzz-build
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
 
-# Every C++ source keeps the layout of .clang-format.
+# Every C++ source keeps the layout of .clang-format, as clang-format 19 lays it out: versions
+# differ in places, and Debian 12 and 13 both ship this one.
 test-format: setup-test
 	find src tests tools fuzz bench config \( -name '*.cpp' -o -name '*.hpp' \) -not -path 'tests/fixtures/*' -print0 | \
-	  xargs -0 clang-format --dry-run --Werror --style=file
+	  xargs -0 clang-format-19 --dry-run --Werror --style=file
 
 test: test-format test-core test-ui test-ui-node18 test-sanitize test-fuzz-short test-package
 
@@ -158,6 +161,14 @@ test-package: package
 	appstreamcli validate --no-net config/desktop/com.tesq.studvane-boot.metainfo.xml
 	set -o pipefail; lintian --fail-on error --display-info $(BUILD_DIR)/studvane_*_amd64.deb | tee $(BUILD_DIR)/lintian.txt
 	tools/check-package $(BUILD_DIR)/studvane_*_amd64.deb $(BUILD_DIR)/lintian.txt
+
+# The format check, the C++ tests and the package checks again on Debian 13, in a minimal chroot
+# kept in DEBIAN13_ROOT (by default /var/cache/studvane/debian13) and reused; needs root.
+setup-debian13:
+	$(call apt_install,$(CHROOT_PACKAGES),)
+
+test-debian13: setup-debian13
+	JOBS=$(JOBS) .ci/debian13
 
 run: build
 	@if [ -x $(BUILD_DIR)/studvane ]; then \

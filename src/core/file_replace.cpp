@@ -18,8 +18,8 @@ using platform::WayResult;
 // - a copy over the target (replace_file, and the two below where their own way cannot go):
 //   1. the unnamed copy, which has no name until it is whole;
 //   2. the named copy, where the file system has no unnamed files;
-//   3. the rewrite in place, only where the folder refused the new name of 1 or 2 and the target
-//      exists;
+//   3. the rewrite in place, only where the folder refused the new name of 1 or 2 or its rename
+//      over the target, and the target exists;
 // - a backup (keep_as_backup): 4. the backup by hard link, else the copy;
 // - a finished file put in place (move_over): 5. the rename of it over the target, else the
 //   caller copies.

@@ -258,6 +258,15 @@ struct Response::Impl {
 
   std::string error_text() const {
     if (!failure.empty()) return failure;
+    // libcurl's own words for a body cut short differ between its versions; this text is the same
+    // with each.
+    curl_off_t declared = -1;
+    curl_off_t received = 0;
+    if (result == CURLE_PARTIAL_FILE &&
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && declared > received) {
+      return fmt::format("transfer closed with {} bytes remaining to read", declared - received);
+    }
     if (error_buffer[0] != '\0') return std::string(error_buffer);
     return std::string(curl_easy_strerror(result));
   }

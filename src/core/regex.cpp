@@ -80,12 +80,12 @@ std::expected<std::unique_ptr<RE2>, std::string> compile_pattern(std::string_vie
   return re;
 }
 
-std::string escape_literal(std::string_view text) { return RE2::QuoteMeta(text); }
+std::string escape_literal(std::string_view text) { return RE2::QuoteMeta(re2_text(text)); }
 
 std::optional<std::string_view> first_group(const RE2& re, std::string_view text) {
   if (re.NumberOfCapturingGroups() < 1) return std::nullopt;
   re2::StringPiece groups[2];
-  if (!re.Match(text, 0, text.size(), RE2::UNANCHORED, groups, 2)) return std::nullopt;
+  if (!re.Match(re2_text(text), 0, text.size(), RE2::UNANCHORED, groups, 2)) return std::nullopt;
   if (groups[1].data() == nullptr) return std::nullopt;
   return std::string_view(groups[1].data(), groups[1].size());
 }

@@ -94,7 +94,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   const auto pattern = compile_pattern(k_library_path_pattern);
   if (!pattern) return std::unexpected(fmt::format("Failed to create regex: {}", pattern.error()));
 
-  re2::StringPiece rest(text->data(), text->size());
+  re2::StringPiece rest = re2_text(*text);
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
     fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));

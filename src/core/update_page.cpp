@@ -46,7 +46,7 @@ std::expected<UpdateInfo, std::string> extract_update_info(std::string_view html
       R"re(\{"latest_version":"([^"]+)","download_url":"([^"]+)","release_notes":"([^"]+)","published_date":"([^"]+)"\})re");
   if (!compact) return regex_error(compact.error());
   UpdateInfo info;
-  if (!RE2::PartialMatch(html, **compact, &info.latest_version, &info.download_url, &info.release_notes,
+  if (!RE2::PartialMatch(re2_text(html), **compact, &info.latest_version, &info.download_url, &info.release_notes,
                          &info.published_date)) {
     return std::unexpected(std::string("Could not extract JSON from Gist HTML page"));
   }

@@ -198,14 +198,14 @@ bool wildcard_match(std::string_view pattern, std::string_view text, bool litera
     } else if (c == '?') {
       expression += literal_separator ? "[^/]" : ".";
     } else {
-      expression += RE2::QuoteMeta(std::string_view(&pattern[i], 1));
+      expression += RE2::QuoteMeta(re2::StringPiece(&pattern[i], 1));
     }
   }
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
   const RE2 compiled(expression, options);
-  return compiled.ok() && RE2::FullMatch(text, compiled);
+  return compiled.ok() && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), compiled);
 }
 
 bool path_in_scope(std::span<const std::filesystem::path> scope, std::string_view path) {

@@ -468,7 +468,7 @@ TEST_F(Download, FailuresWhileSavingLeaveTheTemporaryFile) {
     const auto seconds = std::stoll(m[1]);
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, clock_seconds());
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat((m_temp / names[0]).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     fs::remove(m_temp / names[0]);
@@ -532,7 +532,7 @@ TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
     void emit(std::string_view, std::string_view payload) override {
       if (payload.find("completed") == std::string_view::npos) return;
       for (const auto& entry : fs::directory_iterator(m_folder)) {
-        struct stat st {};
+        struct stat st{};
         if (::stat(entry.path().c_str(), &st) == 0) inodes.push_back(st.st_ino);
       }
     }
@@ -568,7 +568,7 @@ TEST_F(Download, DownloadedFileIsRenamedOverTheBundleOnTheSameDisk) {
       ::testing::internal::GetCapturedStdout();
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(support::read_file(m_game), body_bytes(0, 1'500'000));
-      struct stat st {};
+      struct stat st{};
       ASSERT_EQ(::stat(m_game.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.mode_after);
       ASSERT_EQ(events.inodes.size(), 1u);

@@ -46,7 +46,7 @@ TEST(Umask, ReadWithoutChangingIt) {
       for (int n = 0; n < 3000; ++n) {
         const auto file = dir / fmt::format("file-{}-{}", i, n);
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        struct stat st {};
+        struct stat st{};
         if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0640) ++wrong_modes;
         if (fd >= 0) ::close(fd);
         ::unlink(file.c_str());
@@ -56,7 +56,7 @@ TEST(Umask, ReadWithoutChangingIt) {
   creators.emplace_back([&] {
     for (int n = 0; n < 300; ++n) {
       const auto file = dir / fmt::format("copy-{}", n);
-      struct stat st {};
+      struct stat st{};
       if (!replace_file(dir / "source", file) || ::stat(file.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640) {
         ++wrong_modes;
       }

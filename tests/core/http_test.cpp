@@ -40,13 +40,19 @@ TEST(HeaderText, OnlyVisibleAsciiSpaceAndTab) {
   EXPECT_EQ(header_text("a\x01"), "");
 }
 
+// A header sent twice, with two values. Which of them the server library writes first is its own
+// choice (versions differ): the first of them in its header container.
+void set_twice(httplib::Response& res) {
+  res.set_header("X-Twice", "first");
+  res.set_header("X-Twice", "second");
+}
+
 class HttpClient : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& s = m_server.server();
     s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("X-Twice", "first");
-      res.set_header("X-Twice", "second");
+      set_twice(res);
       res.set_content("hello", "text/plain");
     });
     s.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
@@ -144,7 +150,10 @@ TEST_F(HttpClient, StatusHeadersLengthAndText) {
   auto response = client.get(m_server.url("/plain"));
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status(), 200);
-  EXPECT_EQ(response->header("x-twice"), "first");
+  httplib::Response sent;
+  set_twice(sent);
+  ASSERT_EQ(sent.headers.count("X-Twice"), 2u);
+  EXPECT_EQ(response->header("x-twice"), sent.headers.equal_range("X-Twice").first->second);
   EXPECT_EQ(response->header("CONTENT-TYPE"), "text/plain");
   EXPECT_EQ(response->header("x-missing"), std::nullopt);
   EXPECT_EQ(response->content_length(), 5u);

@@ -177,11 +177,11 @@ TEST_F(Install, BackupThatCannotBeWrittenIsOnlyAWarning) {
 TEST_F(Install, BackupIsTheOldBundleItself) {
   make_collection("Boots", "boots bundle");
   write_file(bundle(), "game's own");
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(bundle().c_str(), &before), 0);
   auto r = install("Boots", game());
   ASSERT_TRUE(r.result.answer.ok) << r.result.answer.text;
-  struct stat backup_stat {};
+  struct stat backup_stat{};
   ASSERT_EQ(::stat(backup().c_str(), &backup_stat), 0);
   EXPECT_EQ(backup_stat.st_ino, before.st_ino);
   EXPECT_EQ(backup_stat.st_nlink, 1u);

@@ -52,7 +52,7 @@ class UpdateCheck : public ::testing::Test {
   };
 
   void SetUp() override {
-    const auto serve = [this](Reply UpdateCheck::*reply) {
+    const auto serve = [this](Reply UpdateCheck::* reply) {
       return [this, reply](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(m_mutex);
         m_user_agents.push_back(request.has_header("User-Agent") ? request.get_header_value("User-Agent") : "(none)");

@@ -107,10 +107,10 @@ class NotingOpener {
 // child of this process either, so nothing here has to reap it.
 TEST(SpawnDetached, TheOpenerStartsWithDefaultSignalsAndNoParentHere) {
   NotingOpener opener;
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_xfsz {};
-  struct sigaction old_pipe {};
+  struct sigaction old_xfsz{};
+  struct sigaction old_pipe{};
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_xfsz), 0);
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
   sigset_t blocked;
@@ -216,7 +216,7 @@ TEST(SpawnDetached, TheOpenerGetsOnlyTheStandardDescriptors) {
 int tasks_of(uid_t user) {
   int count = 0;
   for (const auto& e : fs::directory_iterator("/proc")) {
-    struct stat st {};
+    struct stat st{};
     const std::string name = e.path().filename().string();
     if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) && ::stat(e.path().c_str(), &st) == 0 &&
         st.st_uid == user) {

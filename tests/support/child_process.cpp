@@ -97,7 +97,7 @@ Child Child::start(const fs::path& program, const std::vector<std::string>& args
     }
     if (limits.file_size_limit) {
       // An ignored SIGXFSZ would be inherited through exec and hide the child's own handling.
-      struct sigaction by_default {};
+      struct sigaction by_default{};
       by_default.sa_handler = SIG_DFL;
       if (::sigaction(SIGXFSZ, &by_default, nullptr) != 0) setup_failed("resetting SIGXFSZ");
     }

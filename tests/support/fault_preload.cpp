@@ -73,6 +73,17 @@ int open64(const char* path, int flags, ...) {
   return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
+// What a build with _FORTIFY_SOURCE calls where the flags are not known when it is compiled.
+int __open_2(const char* path, int flags) {
+  if (failing(path)) return fail();
+  return next<int (*)(const char*, int)>("__open_2")(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  if (failing(path)) return fail();
+  return next<int (*)(const char*, int)>("__open64_2")(path, flags);
+}
+
 int openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
@@ -134,7 +145,7 @@ int link(const char* from, const char* to) {
 
 int fsync(int fd) {
   const int rc = next<int (*)(int)>("fsync")(fd);
-  struct stat st {};
+  struct stat st{};
   char path[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);

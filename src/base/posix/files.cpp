@@ -67,18 +67,18 @@ std::error_code File::close() noexcept {
 
 Kind kind_of(const fs::path& path) {
   if (holds_nul(path)) return Kind::none;
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? kind_of_mode(st.st_mode) : Kind::none;
 }
 
 std::error_code attributes_error(const fs::path& path) {
   if (holds_nul(path)) return system_error(EINVAL);
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? std::error_code() : last_error();
 }
 
 std::optional<Identity> identity(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return identity_of(st);
 }
@@ -91,7 +91,7 @@ std::expected<File, std::error_code> open_for_reading(const fs::path& path) {
 }
 
 std::expected<Info, std::error_code> info(const File& file) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_of(file), &st) != 0) return std::unexpected(last_error());
   return Info{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size), identity_of(st),
               static_cast<std::uint64_t>(st.st_nlink)};
@@ -153,8 +153,8 @@ void flush_folder(const fs::path& folder) {
 }
 
 bool on_same_file_system(const File& file, const fs::path& folder) {
-  struct stat file_stat {};
-  struct stat folder_stat {};
+  struct stat file_stat{};
+  struct stat folder_stat{};
   return ::fstat(fd_of(file), &file_stat) == 0 && ::stat(folder.empty() ? "." : folder.c_str(), &folder_stat) == 0 &&
          file_stat.st_dev == folder_stat.st_dev;
 }

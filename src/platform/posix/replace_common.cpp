@@ -52,7 +52,7 @@ std::expected<CopySource, std::error_code> open_copy_source(const fs::path& path
 }
 
 std::expected<CopyTarget, std::error_code> check_copy_target(const fs::path& path, const fs::path& folder) {
-  struct stat target_stat {};
+  struct stat target_stat{};
   CopyTarget target{path, folder, ::stat(path.c_str(), &target_stat) == 0, 0};
   if (target.exists && S_ISDIR(target_stat.st_mode)) return std::unexpected(files::system_error(EISDIR));
   if (target.exists && ::access(path.c_str(), W_OK) != 0) return std::unexpected(files::last_error());
@@ -70,7 +70,7 @@ void remove_abandoned_copies(const fs::path& folder, const fs::path& target) {
     // A copy is locked for as long as its writer lives, and was written less than a minute ago
     // before that, so one that is older and can be locked here is left over.
     const files::File copy(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat copy_stat {};
+    struct stat copy_stat{};
     if (!copy || ::fstat(posix::fd_of(copy), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode)) continue;
     if (std::chrono::system_clock::from_time_t(copy_stat.st_mtime) >= abandoned_before) continue;
     if (::flock(posix::fd_of(copy), LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
@@ -135,6 +135,10 @@ mode_t copy_mode(const CopyTarget& target) {
 
 bool refused_by_folder(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+bool rename_refused(const std::error_code& error) {
+  return refused_by_folder(error) || error == std::errc::file_exists;
 }
 
 std::string hidden_name_pattern(const fs::path& folder, const fs::path& target) {

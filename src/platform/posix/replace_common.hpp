@@ -16,6 +16,11 @@ inline int fd_of(const files::File& file) { return static_cast<int>(file.native(
 
 inline WayResult failed(std::error_code error) { return {Reach::failed, error}; }
 
+// A refusal by the folder, after which the rewrite in place may still work, else a failure.
+inline WayResult refused_or_failed(bool refused, std::error_code error) {
+  return {refused ? Reach::refused_by_folder : Reach::failed, error};
+}
+
 inline files::Identity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -36,6 +41,10 @@ mode_t copy_mode(const CopyTarget& target);
 // A rename over the target that the folder refuses, where writing the target itself may still work:
 // a folder that takes no new names, or a sticky folder and another user's file.
 bool refused_by_folder(const std::error_code& error);
+
+// The same for the rename itself, and a file system that renames only to a free name (FAT through
+// Debian 13's fusefat answers EEXIST).
+bool rename_refused(const std::error_code& error);
 
 std::string hidden_name_pattern(const fs::path& folder, const fs::path& target);
 

@@ -47,7 +47,7 @@ std::error_code rewrite(const CopySource& source, const CopyTarget& target, file
   files::File out(::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!out) {
     const auto error = files::last_error();
-    struct stat link_stat {};
+    struct stat link_stat{};
     if (error != std::errc::too_many_symbolic_link_levels || ::lstat(target.path.c_str(), &link_stat) != 0 ||
         !S_ISLNK(link_stat.st_mode)) {
       return error;
@@ -57,7 +57,7 @@ std::error_code rewrite(const CopySource& source, const CopyTarget& target, file
     return files::Failure::more_than_one_name;
   }
   const int fd = posix::fd_of(out);
-  struct stat target_stat {};
+  struct stat target_stat{};
   if (::fstat(fd, &target_stat) != 0) return files::last_error();
   const files::Identity target_identity = posix::identity_of(target_stat);
   // The target is the source itself (through a link, or the game folder being the collection's):

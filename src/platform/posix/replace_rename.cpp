@@ -11,7 +11,7 @@ namespace studvane::platform {
 
 WayResult rename_finished(const CopySource& source, const CopyTarget& target) {
   // A link would be moved itself, not the file it names: the copy takes that file's bytes.
-  struct stat named {};
+  struct stat named{};
   if (::lstat(source.path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {Reach::unavailable, {}};
   // A target on another disk: the copy decides.
   if (!files::on_same_file_system(source.file, target.folder)) return {Reach::unavailable, {}};

@@ -38,7 +38,7 @@ WayResult copy_unnamed(const CopySource& source, const CopyTarget& target, files
   if (::rename(name.c_str(), target.path.c_str()) != 0) {
     const auto error = files::last_error();
     ::unlink(name.c_str());
-    return {posix::refused_by_folder(error) ? Reach::refused_by_folder : Reach::failed, error};
+    return posix::refused_or_failed(posix::rename_refused(error), error);
   }
   return {};
 }

@@ -306,7 +306,7 @@ void prepare_process() {
       ::close(opened);
     }
   }
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }

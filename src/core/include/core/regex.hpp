@@ -22,6 +22,9 @@ std::expected<std::unique_ptr<RE2>, std::string> compile_pattern(std::string_vie
 // Escapes text so that it matches itself literally.
 std::string escape_literal(std::string_view text);
 
+// Text as RE2's own string type, which on some systems is abseil's and takes no std::string_view.
+inline re2::StringPiece re2_text(std::string_view text) { return {text.data(), text.size()}; }
+
 // The first match's group 1 in text, when the match exists and the group took part.
 std::optional<std::string_view> first_group(const RE2& re, std::string_view text);
 
