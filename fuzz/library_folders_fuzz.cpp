@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/steam_library.hpp"
@@ -17,7 +17,7 @@ using namespace studvane::fuzzing;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path steam = [] {
     const fs::path folder = sandbox() / "Steam";
-    fs::create_directories(folder / platform::game_relative_folder());
+    fs::create_directories(folder / game_relative_folder());
     fs::create_directories(sandbox() / "Library Two");
     return folder;
   }();
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!libraries->empty(), "a list is never empty");
   if (mode == 1 || mode == 2) check(same_path(libraries->front(), steam), "the Steam folder comes first");
   for (std::size_t i = 0; i < libraries->size(); ++i) {
-    check(posix::exists((*libraries)[i]), "every library exists");
+    check(files::exists((*libraries)[i]), "every library exists");
     for (std::size_t j = 0; j < i; ++j) check(!same_path((*libraries)[i], (*libraries)[j]), "no library twice");
   }
   const auto game = find_game_folder_in_library(*libraries);

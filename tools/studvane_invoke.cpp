@@ -4,8 +4,8 @@
 // `ok VALUE` or `error "TEXT"`. Exit status 0 after ok, 1 after error, 2 for a usage error.
 
 #include <fmt/ranges.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -30,7 +30,7 @@ constexpr std::string_view k_usage = "usage: studvane-invoke [--settings FILE] C
 [[noreturn]] void usage(std::string_view problem) {
   print_error_line(fmt::format("studvane-invoke: {}", problem));
   print_error_line(k_usage);
-  ::_exit(2);
+  std::_Exit(2);
 }
 
 [[noreturn]] void help() {
@@ -49,14 +49,14 @@ constexpr std::string_view k_usage = "usage: studvane-invoke [--settings FILE] C
   print_line(fmt::format("  {}", fmt::join(settings_override_keys(), ", ")));
   print_line("  (texts; download_links is an array of [name, enciphered_text] pairs). Members left out keep");
   print_line("  their built-in values.");
-  ::_exit(0);
+  std::_Exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::prepare_process();
-  ignore_broken_pipe();
+  platform::ignore_broken_pipe();
   int index = 1;
   if (index < argc && (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h")) help();
   Settings settings = compiled_settings();
@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
   const Answer answer = result.get();
   if (answer.ok) {
     print_error_line("ok " + answer.text);
-    ::_exit(0);
+    std::_Exit(0);
   }
   print_error_line("error " +
                    nlohmann::json(answer.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   // Tasks of other threads may still run; the answer is out, so leave without waiting for them.
-  ::_exit(1);
+  std::_Exit(1);
 }

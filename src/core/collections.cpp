@@ -1,11 +1,8 @@
 #include "core/collections.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/download_links.hpp"
@@ -27,7 +24,7 @@ std::string preview_text(const fs::path& preview) {
 
 std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
   for (const auto& candidate : candidates) {
-    if (posix::exists(candidate)) return candidate;
+    if (files::exists(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -35,8 +32,8 @@ std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) 
 }  // namespace
 
 bool names_file_or_folder(const fs::path& path) {
-  const mode_t type = posix::file_type(path);
-  return type == S_IFREG || type == S_IFDIR;
+  const auto kind = files::kind_of(path);
+  return kind == files::Kind::regular || kind == files::Kind::folder;
 }
 
 std::optional<fs::path> find_collections_folder() {
@@ -74,7 +71,7 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
 
   std::optional<fs::path> folder;
   for (const auto& candidate : candidates) {
-    const bool exists = posix::exists(candidate);
+    const bool exists = files::exists(candidate);
     print_linef("Checking path: {}, exists: {}", quoted(candidate), exists);
     if (exists) {
       folder = candidate;
@@ -86,17 +83,16 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
                                        quoted_list(candidates), quoted(current)));
   }
 
-  auto listing = posix::Directory::open(*folder);
+  auto listing = files::FolderListing::open(*folder);
   if (!listing) {
-    return std::unexpected(fmt::format("Error reading collections directory: {}", posix::error_text(listing.error())));
+    return std::unexpected(fmt::format("Error reading collections directory: {}", files::error_text(listing.error())));
   }
 
   std::vector<CollectionInfo> records;
-  while (const dirent* entry = listing->next()) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  while (const auto entry = listing->next()) {
+    const std::string_view name = *entry;
     const fs::path path = *folder / name;
-    if (posix::file_type(path) != S_IFDIR) continue;
+    if (files::kind_of(path) != files::Kind::folder) continue;
     if (!is_valid_utf8(name)) return std::unexpected(std::string("Invalid collection name"));
 
     CollectionInfo info;

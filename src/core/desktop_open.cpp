@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "base/files.hpp"
 #include "base/openable.hpp"
 
 namespace studvane {
@@ -18,7 +19,9 @@ bool is_openable_address(std::string_view url) {
 }
 
 std::expected<void, std::string> open_url(platform::Launcher& launcher, const std::string& url) {
-  if (const auto refused = platform::nul_byte_error(url)) return std::unexpected("Error opening URL: " + *refused);
+  if (const auto refused = platform::nul_byte_error(url)) {
+    return std::unexpected("Error opening URL: " + files::error_text(refused));
+  }
   if (!is_openable_address(url)) {
     return std::unexpected(std::string("Error opening URL: only http, https, mailto and tel addresses can be opened"));
   }
@@ -29,7 +32,7 @@ std::expected<void, std::string> open_url(platform::Launcher& launcher, const st
 
 std::expected<void, std::string> open_directory(platform::Launcher& launcher, const std::string& path) {
   if (const auto refused = platform::nul_byte_error(path)) {
-    return std::unexpected("Error opening directory: " + *refused);
+    return std::unexpected("Error opening directory: " + files::error_text(refused));
   }
   auto started = launcher.open_folder(path);
   if (!started) return std::unexpected("Error opening directory: " + started.error());

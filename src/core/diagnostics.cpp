@@ -1,13 +1,11 @@
 #include "core/diagnostics.hpp"
 
-#include <signal.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <mutex>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace studvane {
@@ -18,14 +16,14 @@ std::mutex& output_mutex() {
   return mutex;
 }
 
-void write_whole(int fd, std::string_view line) {
+void write_whole(files::Standard stream, std::string_view line) {
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
   // The lock keeps lines of two threads apart even when a long line needs several writes.
   std::lock_guard lock(output_mutex());
-  (void)posix::write_all(fd, std::string_view(buffer.data(), buffer.size()));
+  (void)files::write_standard(stream, std::string_view(buffer.data(), buffer.size()));
 }
 
 bool is_printable(UChar32 c) {
@@ -47,13 +45,11 @@ bool is_printable(UChar32 c) {
 
 }  // namespace
 
-void print_line(std::string_view line) { write_whole(STDOUT_FILENO, line); }
+void print_line(std::string_view line) { write_whole(files::Standard::output, line); }
 
-void print_error_line(std::string_view line) { write_whole(STDERR_FILENO, line); }
+void print_error_line(std::string_view line) { write_whole(files::Standard::error, line); }
 
 void log_message(std::string_view message) { print_line(std::string("[Studvane] ").append(message)); }
-
-void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::string quoted_text(std::string_view bytes) {
   std::string out = "\"";

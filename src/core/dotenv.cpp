@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <optional>
 
+#include "base/files.hpp"
 #include "core/diagnostics.hpp"
-#include "core/file_read.hpp"
+#include "platform/platform.hpp"
 
 namespace studvane {
 namespace {
@@ -128,10 +128,10 @@ DotenvParse parse_dotenv(std::string_view text) {
 std::expected<std::filesystem::path, std::string> load_dotenv() {
   std::error_code ec;
   const auto start = std::filesystem::current_path(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(files::error_text(ec));
   const auto file = find_dotenv(start);
   if (!file) return std::unexpected(std::string("no .env file found"));
-  const auto content = read_whole_file(*file);
+  const auto content = files::read_whole_file(*file);
   if (!content) return std::unexpected(std::string("could not read ") + file->string());
   const auto parsed = parse_dotenv(*content);
   // The file may come with an unpacked download, so a variable that changes what code the
@@ -139,7 +139,7 @@ std::expected<std::filesystem::path, std::string> load_dotenv() {
   std::vector<std::string> ignored;
   for (const auto& [key, value] : parsed.pairs) {
     if (is_proxy_variable(key)) {
-      ::setenv(key.c_str(), value.c_str(), 0);
+      platform::set_variable_unless_set(key, value);
     } else if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) {
       ignored.push_back(key);
     }

@@ -1,14 +1,9 @@
 #include "core/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_host_extraction.hpp"
 #include "core/file_replace.hpp"
@@ -31,7 +26,7 @@ constexpr std::size_t k_write_buffer = 8'192;
 constexpr int k_name_attempts = 10'000;
 constexpr std::uint64_t k_write_out_step = 8u << 20;
 
-using posix::error_text;
+using files::error_text;
 
 bool is_html_page(const http::Response& response) {
   const auto type = response.header("content-type");
@@ -60,18 +55,18 @@ std::expected<http::Response, std::string> fetch_with_redirects(http::Client& cl
 }
 
 // "fm26_bundle_<seconds>.bundle" when that name is free, else with "_1", "_2", ... before ".bundle".
-std::expected<posix::NewFile, std::string> create_temporary_file(const std::filesystem::path& folder,
-                                                                 std::int64_t seconds) {
-  int error = EEXIST;
+std::expected<files::NewFile, std::error_code> create_temporary_file(const std::filesystem::path& folder,
+                                                                     std::int64_t seconds) {
+  std::error_code error;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     const std::string name = attempt == 0 ? fmt::format("fm26_bundle_{}.bundle", seconds)
                                           : fmt::format("fm26_bundle_{}_{}.bundle", seconds, attempt);
-    auto created = posix::create_new_file(folder / name);
+    auto created = files::create_new_file(folder / name);
     if (created) return std::move(*created);
     error = created.error();
-    if (error != EEXIST) break;
+    if (error != std::errc::file_exists) break;
   }
-  return std::unexpected(error_text(error));
+  return std::unexpected(error);
 }
 
 void emit_progress(EventSink* events, const std::string& payload) {
@@ -152,45 +147,41 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
   auto creating = spawn_blocking([folder = platform::temp_folder(), seconds = seconds_since_1970()] {
     return create_temporary_file(folder, seconds);
   });
-  auto created = [&creating]() -> std::expected<posix::NewFile, std::string> {
+  auto created = [&creating]() -> std::expected<files::NewFile, std::string> {
     try {
-      return creating.get();
+      auto made = creating.get();
+      if (!made) return std::unexpected(error_text(made.error()));
+      return std::move(*made);
     } catch (...) {
       return std::unexpected(std::string("background task failed"));
     }
   }();
   if (!created) return std::unexpected("Error creating temp file: " + created.error());
-  posix::NewFile& file = *created;
+  files::NewFile& file = *created;
 
   // A file that will be renamed into the game's folder is flushed to disk at the end: its writing
   // out is started as it grows, so that the flush has little left to wait for.
-  const bool on_the_game_disk = on_same_file_system(file.descriptor.get(), game_bundle.parent_path());
+  const bool on_the_game_disk = files::on_same_file_system(file.file, game_bundle.parent_path());
   std::uint64_t started_out = 0;
-  posix::BufferedWriter writer(file.descriptor.get(), k_write_buffer);
+  files::BufferedWriter writer(file.file, k_write_buffer);
   for (;;) {
     auto chunk = response->next_chunk();
     if (!chunk) return std::unexpected("Error reading download stream: " + chunk.error());
     if (!*chunk) break;
-    if (const int error = writer.write(**chunk); error != 0) {
+    if (const auto error = writer.write(**chunk)) {
       return std::unexpected("Error writing download: " + error_text(error));
     }
     if (auto payload = progress.add((*chunk)->size())) emit_progress(events, *payload);
     if (on_the_game_disk && progress.downloaded() - started_out >= k_write_out_step) {
-      ::sync_file_range(file.descriptor.get(), static_cast<off_t>(started_out), 0, SYNC_FILE_RANGE_WRITE);
+      files::start_writing_out(file.file, started_out);
       started_out = progress.downloaded();
     }
   }
-  if (const int error = writer.flush(); error != 0) {
-    return std::unexpected("Error flushing file: " + error_text(error));
-  }
-  struct stat written{};
-  if (::fstat(file.descriptor.get(), &written) != 0) {
-    return std::unexpected("Error checking downloaded file size: " + error_text(errno));
-  }
-  if (const int error = file.descriptor.close(); error != 0) {
-    return std::unexpected("Error flushing file: " + error_text(error));
-  }
-  const auto size = static_cast<std::uint64_t>(written.st_size);
+  if (const auto error = writer.flush()) return std::unexpected("Error flushing file: " + error_text(error));
+  const auto written = files::info(file.file);
+  if (!written) return std::unexpected("Error checking downloaded file size: " + error_text(written.error()));
+  if (const auto error = file.file.close()) return std::unexpected("Error flushing file: " + error_text(error));
+  const auto size = written->size;
 
   if (size < k_smallest_file) {
     return std::unexpected(fmt::format(
@@ -206,10 +197,10 @@ std::expected<void, std::string> download_bundle(const std::string& link, const 
 
   // On the game's own disk the downloaded file itself becomes the bundle; elsewhere it is copied.
   const auto moved = move_over(file.path, game_bundle);
-  if (!moved) return std::unexpected("Error copying downloaded file: " + moved.error());
+  if (!moved) return std::unexpected("Error copying downloaded file: " + error_text(moved.error()));
   if (!*moved) {
     if (auto copied = replace_file(file.path, game_bundle); !copied) {
-      return std::unexpected("Error copying downloaded file: " + copied.error());
+      return std::unexpected("Error copying downloaded file: " + error_text(copied.error()));
     }
   }
   std::error_code ignored;

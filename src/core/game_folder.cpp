@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "core/diagnostics.hpp"
 #include "core/steam_library.hpp"
 
@@ -34,7 +34,7 @@ SteamSearch search_steam(const platform::SteamFolders& steam, bool report) {
   say(fmt::format("[Path Detection] Found Steam install path: {}", quoted(*search.steam_folder)));
 
   search.list_file = *search.steam_folder / "steamapps" / "libraryfolders.vdf";
-  if (!posix::exists(*search.list_file)) {
+  if (!files::exists(*search.list_file)) {
     say("[Path Detection] libraryfolders.vdf not found, using fallback");
     return search;
   }
@@ -62,17 +62,28 @@ SteamSearch search_steam(const platform::SteamFolders& steam, bool report) {
 
 std::optional<fs::path> existing_fixed_folder(const std::vector<fs::path>& folders) {
   for (const auto& folder : folders) {
-    if (posix::exists(folder)) return folder;
+    if (files::exists(folder)) return folder;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
+std::vector<fs::path> fixed_game_folders() {
+  const fs::path relative = game_relative_folder();
+  if (platform::system_kind() == platform::SystemKind::windows) {
+    return {fs::path("C:\\Program Files (x86)\\Steam") / relative, fs::path("C:\\Program Files\\Steam") / relative};
+  }
+  // Without any home folder the places are still absolute, so the answer never depends on the
+  // folder the program started in.
+  const fs::path home = platform::home_folder().value_or(fs::path("/"));
+  return {home / ".local/share/Steam" / relative, home / ".steam/steam" / relative};
+}
+
 std::string get_default_install_directory(const platform::SteamFolders& steam) {
   const auto search = search_steam(steam, true);
   if (search.game_folder) return path_text(*search.game_folder);
-  const auto folders = platform::fixed_game_folders();
+  const auto folders = fixed_game_folders();
   // With no fixed folder present the first one is still the answer.
   return path_text(existing_fixed_folder(folders).value_or(folders.front()));
 }
@@ -89,8 +100,7 @@ SteamDebugInfo get_steam_debug_info(const platform::SteamFolders& steam) {
     return info;
   }
   info.method_used = "fallback";
-  if (const auto fixed = existing_fixed_folder(platform::fixed_game_folders()))
-    info.fm26_found_path = path_text(*fixed);
+  if (const auto fixed = existing_fixed_folder(fixed_game_folders())) info.fm26_found_path = path_text(*fixed);
   return info;
 }
 

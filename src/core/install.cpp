@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
 #include "core/diagnostics.hpp"
@@ -24,7 +24,7 @@ std::expected<InstallResult, std::string> install_collection(const std::string& 
   if (!collections) return std::unexpected(collections.error());
   // Only a folder directly inside Collections can be installed from.
   const auto collection_folder = *collections / collection_name;
-  if (!is_plain_folder_name(collection_name) || !posix::exists(collection_folder)) {
+  if (!is_plain_folder_name(collection_name) || !files::exists(collection_folder)) {
     return std::unexpected(fmt::format("Collection directory not found: {}", collection_name));
   }
 
@@ -43,7 +43,7 @@ std::expected<InstallResult, std::string> install_collection(const std::string& 
     return std::unexpected(fmt::format("Bundle file not found in collection: {}", collection_name));
   }
   const auto copied = replace_file(collection_bundle, game_bundle);
-  if (!copied) return std::unexpected("Error copying bundle file: " + copied.error());
+  if (!copied) return std::unexpected("Error copying bundle file: " + files::error_text(copied.error()));
   return InstallResult{true, fmt::format("Successfully installed collection: {}", collection_name), collection_name};
 }
 

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.hpp"
+
 namespace studvane {
 
 struct ThreadPool::State {
@@ -71,7 +73,7 @@ std::expected<void, std::string> ThreadPool::post(std::function<void()> job) {
     m_state->wake.notify_one();
     return {};
   }
-  if (t_event_loop) return std::unexpected(fmt::format("Could not start a thread: {}", refused.message()));
+  if (t_event_loop) return std::unexpected(fmt::format("Could not start a thread: {}", files::error_text(refused)));
   job();
   return {};
 }

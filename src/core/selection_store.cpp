@@ -1,10 +1,6 @@
 #include "core/selection_store.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
@@ -14,16 +10,6 @@ namespace studvane {
 namespace {
 
 constexpr std::string_view k_selection_file = "selected_collection.txt";
-
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view content) {
-  posix::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return std::unexpected(posix::error_text(errno));
-  if (const int error = posix::write_all(file.get(), content); error != 0) {
-    return std::unexpected(posix::error_text(error));
-  }
-  if (const int error = file.close(); error != 0) return std::unexpected(posix::error_text(error));
-  return {};
-}
 
 }  // namespace
 
@@ -38,11 +24,11 @@ std::expected<std::optional<std::string>, std::string> load_selected_collection(
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) print_linef("Warning: Could not create config directory: {}", ec.message());
+  if (ec) print_linef("Warning: Could not create config directory: {}", files::error_text(ec));
   const auto file = *folder / k_selection_file;
-  if (!posix::exists(file)) return std::optional<std::string>();
+  if (!files::exists(file)) return std::optional<std::string>();
   const auto content = read_utf8_file(file);
-  if (!content) return std::unexpected("Error reading selected collection file: " + content.error());
+  if (!content) return std::unexpected("Error reading selected collection file: " + files::error_text(content.error()));
   const auto name = trim_white_space(*content);
   if (name.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(name));
@@ -53,9 +39,10 @@ std::expected<void, std::string> save_selected_collection(const std::optional<st
   if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected("Error creating config directory: " + ec.message());
-  const auto written = write_whole(*folder / k_selection_file, collection.value_or(std::string()));
-  if (!written) return std::unexpected("Error saving selected collection: " + written.error());
+  if (ec) return std::unexpected("Error creating config directory: " + files::error_text(ec));
+  if (const auto error = files::write_whole_file(*folder / k_selection_file, collection.value_or(std::string()))) {
+    return std::unexpected("Error saving selected collection: " + files::error_text(error));
+  }
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "core/diagnostics.hpp"
 #include "core/file_read.hpp"
@@ -53,9 +53,9 @@ std::string spelling_key(std::string_view path) {
   return key;
 }
 
-struct FileIdentityHash {
-  std::size_t operator()(const platform::FileIdentity& id) const {
-    return std::hash<std::uint64_t>{}(id.device * 0x9E3779B97F4A7C15ULL ^ id.inode);
+struct IdentityHash {
+  std::size_t operator()(const files::Identity& id) const {
+    return std::hash<std::uint64_t>{}(id.device * 0x9E3779B97F4A7C15ULL ^ id.index);
   }
 };
 
@@ -65,7 +65,7 @@ bool same_path(const fs::path& a, const fs::path& b) { return spelling_key(a.nat
 
 std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& steam) {
   for (auto& folder : steam.candidates()) {
-    if (posix::exists(folder)) return std::move(folder);
+    if (files::exists(folder)) return std::move(folder);
   }
   return std::nullopt;
 }
@@ -73,15 +73,17 @@ std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& st
 std::expected<std::vector<fs::path>, std::string> parse_library_folders(const platform::SteamFolders& steam,
                                                                         const fs::path& list_file) {
   const auto text = read_utf8_file(list_file);
-  if (!text) return std::unexpected(fmt::format("Failed to read libraryfolders.vdf: {}", text.error()));
+  if (!text) {
+    return std::unexpected(fmt::format("Failed to read libraryfolders.vdf: {}", files::error_text(text.error())));
+  }
 
   std::vector<fs::path> libraries;
   // The spellings and the folders listed so far; one folder reached through a link
   // (~/.steam/steam is one) is one library.
   std::unordered_set<std::string> spellings;
-  std::unordered_set<platform::FileIdentity, FileIdentityHash> folders;
+  std::unordered_set<files::Identity, IdentityHash> folders;
   const auto add_new = [&](fs::path library) {
-    const auto identity = platform::file_identity(library);
+    const auto identity = files::identity(library);
     if (identity && folders.contains(*identity)) return;
     if (!spellings.insert(spelling_key(library.native())).second) return;
     if (identity) folders.insert(*identity);
@@ -96,18 +98,23 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
     fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));
-    if (posix::exists(library)) add_new(std::move(library));
+    if (files::exists(library)) add_new(std::move(library));
   }
 
   if (libraries.empty()) return std::unexpected(std::string("No valid library paths found in libraryfolders.vdf"));
   return libraries;
 }
 
+fs::path game_relative_folder() {
+  return fs::path("steamapps") / "common" / "Football Manager 26" / "fm_Data" / "StreamingAssets" / "aa" /
+         "StandaloneWindows64";
+}
+
 std::optional<fs::path> find_game_folder_in_library(const std::vector<fs::path>& libraries) {
-  const fs::path relative = platform::game_relative_folder();
+  const fs::path relative = game_relative_folder();
   for (const auto& library : libraries) {
     fs::path candidate = library / relative;
-    if (posix::exists(candidate)) return candidate;
+    if (files::exists(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/umask.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
 namespace {
 
+using platform::current_umask;
 using support::write_file;
 
 // The mask is read while other threads create files, directly and through copies: none of the files

@@ -287,7 +287,7 @@ TEST(GameFolderProcess, WithoutAUsableHomeTheAccountsHomeFolderServes) {
     support::ScopedEnv home("HOME", value);
     support::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(platform::roaming_app_data_folder(), fs::path(account_home) / ".config");
-    for (const auto& folder : platform::fixed_game_folders()) {
+    for (const auto& folder : fixed_game_folders()) {
       EXPECT_TRUE(folder.native().starts_with(account_home + "/")) << folder;
     }
   }

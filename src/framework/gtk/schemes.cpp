@@ -1,14 +1,11 @@
 // The page scheme (embedded page files) and the asset scheme (local files within the scope).
 
-#include <fcntl.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "bounded_stream.hpp"
 #include "owned.hpp"
 #include "window_state.hpp"
@@ -64,13 +61,13 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // Far above any real preview; a larger file is answered as a missing one.
-constexpr off_t k_max_asset_size = 32 * 1024 * 1024;
+constexpr std::uint64_t k_max_asset_size = 32 * 1024 * 1024;
 
 struct AssetRead {
   explicit AssetRead(std::string asked) : path(std::move(asked)) {}
   std::string path;
   int status = 404;
-  posix::Descriptor file;
+  files::File file;
   goffset size = 0;
 };
 
@@ -78,15 +75,15 @@ struct AssetRead {
 // open does not wait, and the check is made on what was opened; the body is then streamed from
 // that descriptor, a few blocks at a time.
 void open_asset(AssetRead& read) {
-  posix::Descriptor file(::open(read.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) {
-    read.status = errno == EACCES || errno == EPERM ? 403 : 404;
+  auto opened = files::open_regular_file(read.path);
+  if (!opened) {
+    const auto error = opened.error();
+    read.status = error == std::errc::permission_denied || error == std::errc::operation_not_permitted ? 403 : 404;
     return;
   }
-  struct stat st{};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > k_max_asset_size) return;
-  read.file = std::move(file);
-  read.size = st.st_size;
+  if (opened->info.size > k_max_asset_size) return;
+  read.file = std::move(opened->file);
+  read.size = static_cast<goffset>(opened->info.size);
   read.status = 200;
 }
 
@@ -97,7 +94,7 @@ void answer_asset(GObject*, GAsyncResult* result, gpointer data) {
   if (read->status != 200) {
     finish_status(request.get(), read->status, true);
   } else {
-    const auto body = bounded_file_stream(read->file.release(), read->size);
+    const auto body = bounded_file_stream(static_cast<int>(read->file.release()), read->size);
     finish(request.get(), body.get(), read->size, 200, "OK", mime_type_for(read->path), true);
   }
 }

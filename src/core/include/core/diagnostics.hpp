@@ -28,9 +28,6 @@ void print_linef(fmt::format_string<Args...> format, Args&&... args) {
 // Same, on standard error (used by the headless runner and fatal reports).
 void print_error_line(std::string_view line);
 
-// A broken pipe on standard output must not end the process.
-void ignore_broken_pipe();
-
 // The quoted form of a path for diagnostic lines.
 std::string quoted(const fs::path& path);
 std::string quoted_text(std::string_view bytes);

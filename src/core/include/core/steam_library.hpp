@@ -25,6 +25,9 @@ std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& st
 std::expected<std::vector<fs::path>, std::string> parse_library_folders(const platform::SteamFolders& steam,
                                                                         const fs::path& list_file);
 
+// The game's asset folder relative to a Steam library, its pieces joined with the system's separator.
+fs::path game_relative_folder();
+
 // The game's asset folder in the first library, in list order, that has it.
 std::optional<fs::path> find_game_folder_in_library(const std::vector<fs::path>& libraries);
 

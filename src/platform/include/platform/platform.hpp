@@ -1,14 +1,15 @@
 #pragma once
 
-// The seam between the core and the operating system. Only a Linux backend is built; the
-// interfaces stay narrow enough for another backend to sit beside it.
+// The seam between the core and the operating system: the machine's folders, Steam's folder
+// candidates, starting programs and the process's set-up; files are base/files.hpp, the ways of
+// replacing a file platform/replace_ways.hpp. Each system's backend is a folder of its own (posix/).
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace studvane::platform {
@@ -55,16 +56,22 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 // (a `.env` file's variables): the environment spawn_detached hands on.
 void remember_start_environment();
 
-// The system's text for an invalid argument when the text holds a NUL byte: the system would
+// The system's invalid argument when the text holds a NUL byte, else no error: the system would
 // stop reading there and act on a shorter text than the one asked for.
-std::optional<std::string> nul_byte_error(std::string_view text);
+std::error_code nul_byte_error(std::string_view text);
 
 // The file:// URI of the path, a relative one taken from the current folder: an opener reads it
 // as a folder, never as an option or an address of another scheme.
 std::expected<std::string, std::string> folder_uri(const std::string& path);
 
+// The kind of system, for the few fixed names of the core that differ between them.
+enum class SystemKind { posix, windows };
+SystemKind system_kind();
+
+// The user's home folder: $HOME when it is absolute, else the account's home folder.
+std::optional<fs::path> home_folder();
 // The roaming application-data folder: $XDG_CONFIG_HOME when set and absolute, else the home
-// folder's .config ($HOME when absolute, else the account's home folder).
+// folder's .config.
 std::optional<fs::path> roaming_app_data_folder();
 // The temporary-files folder.
 fs::path temp_folder();
@@ -73,21 +80,15 @@ std::optional<fs::path> current_folder();
 // The running program's executable path.
 std::optional<fs::path> executable_path();
 // The real path with links resolved, as an absolute path.
-std::expected<fs::path, std::string> canonical_path(const fs::path& path);
-// What tells one existing file or folder from another, however spelt (device and inode).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  auto operator<=>(const FileIdentity&) const = default;
-};
-// The identity of the file or folder a path names, links followed; nullopt when it cannot be read.
-std::optional<FileIdentity> file_identity(const fs::path& path);
+std::expected<fs::path, std::error_code> canonical_path(const fs::path& path);
 // True when the path names a location from the root (starts with "/").
 bool is_absolute_path(const fs::path& path);
-// The game's asset folder relative to a Steam library, its pieces joined with this machine's separator.
-fs::path game_relative_folder();
-// The fixed places tried when Steam does not lead to the game, in order.
-std::vector<fs::path> fixed_game_folders();
+
+// Sets the environment variable unless it is set already.
+void set_variable_unless_set(const std::string& name, const std::string& value);
+
+// A broken pipe on standard output must not end the process: the write fails instead.
+void ignore_broken_pipe();
 
 // The first step of each entry point. Opens /dev/null on each of descriptors 0, 1 and 2 that is
 // closed, so no file or socket the program opens later takes one of them and receives its

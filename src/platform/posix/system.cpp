@@ -1,3 +1,5 @@
+// This machine's backend of platform/platform.hpp: Linux, through POSIX calls and GLib.
+
 #include <fcntl.h>
 #include <glib.h>
 #include <pwd.h>
@@ -16,15 +18,14 @@
 #include <system_error>
 #include <vector>
 
-#include "base/posix.hpp"
+#include "base/files.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
 
 namespace studvane::platform {
-namespace {
 
-// $HOME when it is absolute, else the account's home folder, as the XDG rules have it.
+// As the XDG rules have it.
 std::optional<fs::path> home_folder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return fs::path(home);
@@ -40,6 +41,10 @@ std::optional<fs::path> home_folder() {
   if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') return std::nullopt;
   return fs::path(entry.pw_dir);
 }
+
+namespace {
+
+std::string error_text(int error) { return files::error_text(files::system_error(error)); }
 
 // The layout of the kernel's rt_sigaction argument.
 struct KernelSigaction {
@@ -144,11 +149,11 @@ Platform system_platform() { return Platform{&system_steam_folders(), &system_la
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string("no program given"));
   for (const auto& a : argv) {
-    if (auto refused = nul_byte_error(a)) return std::unexpected(std::move(*refused));
+    if (const auto refused = nul_byte_error(a)) return std::unexpected(files::error_text(refused));
   }
   // Everything the children need is made here: between fork and exec only async-signal-safe calls run.
   const std::vector<std::string> programs = program_candidates(argv[0]);
-  if (programs.empty()) return std::unexpected(posix::error_text(ENOENT));
+  if (programs.empty()) return std::unexpected(error_text(ENOENT));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -160,7 +165,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 
   // The opener's child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(posix::error_text(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
   // A child that starts the opener and ends at once, waited for here: the opener is then nobody's
   // child of ours, and needs neither a reaping thread nor a wait.
   const pid_t middle = ::_Fork();
@@ -168,7 +173,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
     const int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return std::unexpected(posix::error_text(error));
+    return std::unexpected(error_text(error));
   }
   if (middle == 0) {
     const pid_t opener = ::_Fork();
@@ -209,7 +214,7 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
   while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(posix::error_text(error));
+  if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(error_text(error));
   return {};
 }
 
@@ -219,13 +224,13 @@ void remember_start_environment() {
   start_environment_slot() = std::move(taken);
 }
 
-std::optional<std::string> nul_byte_error(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return std::nullopt;
-  return posix::error_text(EINVAL);
+std::error_code nul_byte_error(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return {};
+  return files::system_error(EINVAL);
 }
 
 std::expected<std::string, std::string> folder_uri(const std::string& path) {
-  if (auto refused = nul_byte_error(path)) return std::unexpected(std::move(*refused));
+  if (const auto refused = nul_byte_error(path)) return std::unexpected(files::error_text(refused));
   fs::path absolute(path);
   // Without a current folder the path stays relative, and the conversion says why it fails.
   if (!is_absolute_path(absolute)) {
@@ -242,6 +247,8 @@ std::expected<std::string, std::string> folder_uri(const std::string& path) {
   g_free(uri);
   return text;
 }
+
+SystemKind system_kind() { return SystemKind::posix; }
 
 std::optional<fs::path> roaming_app_data_folder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -272,37 +279,21 @@ std::optional<fs::path> executable_path() {
   return exe;
 }
 
-std::expected<fs::path, std::string> canonical_path(const fs::path& path) {
+std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(posix::error_text(errno));
+  if (resolved == nullptr) return std::unexpected(files::last_error());
   fs::path result(resolved);
   std::free(resolved);
   return result;
 }
 
-std::optional<FileIdentity> file_identity(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 bool is_absolute_path(const fs::path& path) { return !path.native().empty() && path.native()[0] == '/'; }
 
-fs::path game_relative_folder() {
-  return fs::path("steamapps") / "common" / "Football Manager 26" / "fm_Data" / "StreamingAssets" / "aa" /
-         "StandaloneWindows64";
+void set_variable_unless_set(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 0);
 }
 
-std::vector<fs::path> fixed_game_folders() {
-  std::vector<fs::path> folders;
-  const auto home = home_folder();
-  // Without any home folder the places are still absolute, so the answer never depends on the
-  // folder the program started in.
-  const fs::path base = home ? *home : fs::path("/");
-  folders.push_back(base / ".local/share/Steam" / game_relative_folder());
-  folders.push_back(base / ".steam/steam" / game_relative_folder());
-  return folders;
-}
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void prepare_process() {
   remember_start_environment();
