@@ -60,7 +60,7 @@ void append_utf8(std::string& out, UChar32 c) {
   }
 }
 
-std::string utf16_to_utf8_lossy(const char16_t* units, std::int32_t length) {
+std::string utf16_units_to_utf8_lossy(const char16_t* units, std::int32_t length) {
   std::string out;
   std::int32_t i = 0;
   while (i < length) {
@@ -74,13 +74,32 @@ std::string utf16_to_utf8_lossy(const char16_t* units, std::int32_t length) {
 
 }  // namespace
 
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+  return utf16_units_to_utf8_lossy(units.data(), static_cast<std::int32_t>(units.size()));
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for_each_code_point(utf8, [&out](std::int32_t c, std::string_view) {
+    const auto code_point = c < 0 ? 0xFFFD : static_cast<UChar32>(c);
+    if (code_point > 0xFFFF) {
+      out.push_back(static_cast<char16_t>(U16_LEAD(code_point)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(code_point)));
+    } else {
+      out.push_back(static_cast<char16_t>(code_point));
+    }
+  });
+  return out;
+}
+
 std::string utf16le_to_utf8_lossy(const std::vector<std::uint8_t>& bytes) {
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
-  return utf16_to_utf8_lossy(units.data(), static_cast<std::int32_t>(units.size()));
+  return utf16_units_to_utf8_lossy(units.data(), static_cast<std::int32_t>(units.size()));
 }
 
 std::string decode_charset_lossy(std::string_view bytes, std::string_view charset) {
@@ -97,7 +116,7 @@ std::string decode_charset_lossy(std::string_view bytes, std::string_view charse
   status = U_ZERO_ERROR;
   icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()), converter.get(), status);
   if (U_FAILURE(status)) return utf8_lossy(bytes);
-  return utf16_to_utf8_lossy(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
+  return utf16_units_to_utf8_lossy(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
 }
 
 std::string to_lower_full(std::string_view utf8) {

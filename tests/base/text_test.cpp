@@ -73,5 +73,13 @@ TEST(Utf8, EachMaximalIllFormedSubpartIsOneReplacement) {
   EXPECT_EQ(utf16le_to_utf8_lossy({0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, 0x41, 0x00, 0x42}), "😀\uFFFDA");
 }
 
+TEST(Utf16, BothWaysWithReplacements) {
+  EXPECT_EQ(utf8_to_utf16("C:\\Jeux\\Ä😀"), u"C:\\Jeux\\Ä😀");
+  EXPECT_EQ(utf8_to_utf16("a\xF0\x9F\x98z"), u"a\uFFFDz");
+  EXPECT_EQ(utf8_to_utf16(std::string_view("a\0b", 3)), std::u16string(u"a\0b", 3));
+  const char16_t lone[] = {u'x', 0xDC00, 0xD83D, 0xDE00, 0xD800};
+  EXPECT_EQ(utf16_to_utf8_lossy(std::u16string_view(lone, 5)), "x\uFFFD😀\uFFFD");
+}
+
 }  // namespace
 }  // namespace studvane

@@ -23,6 +23,10 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // UTF-16 little-endian bytes to UTF-8; unpaired surrogates become U+FFFD. An odd last byte is dropped.
 std::string utf16le_to_utf8_lossy(const std::vector<std::uint8_t>& bytes);
+// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+// UTF-8 to UTF-16 code units, as the Windows calls take text; ill-formed sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view utf8);
 // Text in some other charset (by ICU converter name) to UTF-8, undecodable bytes replaced.
 // Unknown charset names decode as UTF-8.
 std::string decode_charset_lossy(std::string_view bytes, std::string_view charset);
