@@ -61,7 +61,9 @@ struct IdentityHash {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return spelling_key(a.native()) == spelling_key(b.native()); }
+bool same_path(const fs::path& a, const fs::path& b) {
+  return spelling_key(files::utf8_of(a)) == spelling_key(files::utf8_of(b));
+}
 
 std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& steam) {
   for (auto& folder : steam.candidates()) {
@@ -85,7 +87,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   const auto add_new = [&](fs::path library) {
     const auto identity = files::identity(library);
     if (identity && folders.contains(*identity)) return;
-    if (!spellings.insert(spelling_key(library.native())).second) return;
+    if (!spellings.insert(spelling_key(files::utf8_of(library))).second) return;
     if (identity) folders.insert(*identity);
     libraries.push_back(std::move(library));
   };
@@ -97,7 +99,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   re2::StringPiece rest = re2_text(*text);
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
-    fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));
+    fs::path library = files::path_from_utf8(undo_backslash_pairs(std::string_view(value.data(), value.size())));
     if (files::exists(library)) add_new(std::move(library));
   }
 
