@@ -28,7 +28,10 @@ std::vector<fs::path> RegistrySteamFolders::candidates() const {
   for (const auto key : k_steam_keys) {
     const auto value = m_registry.read_local_machine(key, "InstallPath");
     if (!value) continue;
-    if (auto text = registry_text(*value)) folders.emplace_back(std::move(*text));
+    // The text is UTF-8, which a path takes only from char8_t on every system.
+    if (const auto text = registry_text(*value)) {
+      folders.emplace_back(std::u8string_view(reinterpret_cast<const char8_t*>(text->data()), text->size()));
+    }
   }
   return folders;
 }
