@@ -73,7 +73,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   re2::StringPiece rest = re2_text(*text);
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
-    fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));
+    fs::path library = files::path_from_utf8(undo_backslash_pairs(std::string_view(value.data(), value.size())));
     if (files::exists(library)) add_new(std::move(library));
   }
 

@@ -27,10 +27,6 @@ std::wstring wide(std::string_view utf8) {
   return std::wstring(units.begin(), units.end());
 }
 
-std::string narrow(std::wstring_view units) {
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
-
 std::string error_text(DWORD error) { return files::error_text(files::system_error(static_cast<int>(error))); }
 
 // Text of a call that answers the length it needs when the buffer is too small.
@@ -231,11 +227,11 @@ std::error_code nul_byte_error(std::string_view text) {
 
 std::expected<std::string, std::string> folder_uri(const std::string& path) {
   if (const auto refused = nul_byte_error(path)) return std::unexpected(files::error_text(refused));
-  fs::path absolute(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  fs::path absolute = files::path_from_utf8(path);
   if (!is_absolute_path(absolute)) {
     if (const auto current = current_folder()) absolute = *current / absolute;
   }
-  std::string text = narrow(absolute.native());
+  std::string text = files::utf8_of(absolute);
   std::string uri = "file://";
   // A network path names its server as the host; a drive path has none.
   if (text.starts_with("\\\\")) {
