@@ -63,14 +63,6 @@ framework::AppConfig application_config() {
   return app;
 }
 
-framework::GrantSpec main_window_grant() {
-  framework::GrantSpec grant;
-  grant.local = true;
-  for (const auto window : config::k_main_grant_windows) grant.windows.emplace_back(window);
-  for (const auto set : config::k_main_grant_sets) grant.permissions.emplace_back(set);
-  return grant;
-}
-
 std::expected<framework::ApplicationContext, std::string> build_application_context() {
   framework::ApplicationContext context;
   context.config = application_config();
@@ -83,7 +75,7 @@ std::expected<framework::ApplicationContext, std::string> build_application_cont
                              std::string(config::k_description), std::string(config::k_package_name)};
 
   context.permission_definitions = framework::permission_definitions(config::k_modules);
-  const framework::GrantSpec grants[] = {main_window_grant()};
+  const framework::GrantSpec grants[] = {config::main_window_grant()};
   context.grant = framework::resolve_grant(context.permission_definitions, grants);
   context.default_icon = generated::default_window_icon();
   return context;

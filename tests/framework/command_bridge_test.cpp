@@ -3,59 +3,56 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <filesystem>
 
-#include "app/application_context.hpp"
-#include "app/startup.hpp"
+#include "bridge_call.hpp"
+#include "configured_grant.hpp"
 #include "framework/url_opener.hpp"
-#include "support/test_support.hpp"
 
 namespace studvane::framework {
 namespace {
 
-namespace fs = std::filesystem;
-using support::RecordingLauncher;
+// Openers that write down what they are asked to open, or refuse with a text.
+struct RecordingOpeners {
+  std::vector<std::string> addresses;
+  std::vector<std::string> folders;
+  std::optional<std::string> refuse_with;
 
+  Openers openers() {
+    const auto record = [this](std::vector<std::string>& into,
+                               const std::string& item) -> std::expected<void, std::string> {
+      if (refuse_with) return std::unexpected(*refuse_with);
+      into.push_back(item);
+      return {};
+    };
+    return {[this, record](const std::string& address) { return record(addresses, address); },
+            [this, record](const std::string& folder) { return record(folders, folder); }};
+  }
+};
+
+// The configured grant, the URL opener, and a program handler that knows only "echo".
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = app::build_application_context();
-    ASSERT_TRUE(built) << built.error();
-    m_context = std::make_unique<ApplicationContext>(std::move(*built));
     std::vector<std::unique_ptr<Extension>> extensions;
-    extensions.push_back(url_opener(true, app::openers_of(*m_used_launcher)));
-    // The real dispatcher answers the program's own commands.
-    auto program = app::command_handler(AppHandle{nullptr, nullptr, platform::Platform{nullptr, m_used_launcher}});
+    extensions.push_back(url_opener(true, m_opened.openers()));
     m_bridge = std::make_unique<CommandBridge>(
-        m_context->grant,
-        [this, program](Call& call) {
+        configured_grant().grant,
+        [this](Call& call) {
           m_handled.push_back(call.name);
-          if (call.name == "echo") {
-            call.respond(Answer{true, call.args.dump()});
-            return true;
-          }
-          return program(call);
+          if (call.name != "echo") return false;
+          call.respond(Answer{true, call.args.dump()});
+          return true;
         },
         std::move(extensions));
   }
 
-  // Routes a call and waits for its one answer; counts answers given.
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(), bool own_page = true,
               const std::string& label = "main") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answers = std::make_shared<int>(0);
-    IncomingCall incoming{name, std::move(args), false, own_page, label, label, [promise, answers](Answer a) {
-                            if ((*answers)++ == 0) promise->set_value(std::move(a));
-                          }};
-    m_bridge->invoke(std::move(incoming));
-    Answer answer = promise->get_future().get();
-    EXPECT_EQ(*answers, 1) << name;
-    return answer;
+    return call_through(*m_bridge, name, std::move(args), own_page, label);
   }
 
-  std::unique_ptr<ApplicationContext> m_context;
-  RecordingLauncher m_launcher;
-  platform::Launcher* m_used_launcher = &m_launcher;
+  RecordingOpeners m_opened;
   std::vector<std::string> m_handled;
   std::unique_ptr<CommandBridge> m_bridge;
 };
@@ -64,16 +61,12 @@ TEST_F(Bridge, PlainNamesGoToTheProgramsHandler) {
   const auto echoed = call("echo", {{"a", 1}});
   EXPECT_TRUE(echoed.ok);
   EXPECT_EQ(echoed.text, R"({"a":1})");
-  const auto version = call("get_current_version");
-  EXPECT_TRUE(version.ok);
-  EXPECT_EQ(version.text, "\"1.5.0\"");
   const auto unknown = call("Get_current_version ");
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.text, "Command Get_current_version  not found");
   // A name that looks like the module form but is not one is the program's own.
   EXPECT_EQ(call("plugin:event").text, "Command plugin:event not found");
-  EXPECT_EQ(m_handled,
-            (std::vector<std::string>{"echo", "get_current_version", "Get_current_version ", "plugin:event"}));
+  EXPECT_EQ(m_handled, (std::vector<std::string>{"echo", "Get_current_version ", "plugin:event"}));
 }
 
 TEST_F(Bridge, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
@@ -83,7 +76,7 @@ TEST_F(Bridge, CallsFromAnyOtherPageAreRefusedAndNothingRuns) {
   const auto module = call("plugin:opener|open_address", {{"url", "https://example.org/"}}, false);
   EXPECT_EQ(module.text, "Command plugin:opener|open_address not allowed by ACL");
   EXPECT_TRUE(m_handled.empty());
-  EXPECT_TRUE(m_launcher.addresses.empty());
+  EXPECT_TRUE(m_opened.addresses.empty());
   EXPECT_FALSE(m_bridge->listeners().listened("download-progress"));
   call("plugin:event|listen", {{"event", "download-progress"}, {"handler", 1}}, false);
   EXPECT_FALSE(m_bridge->listeners().listened("download-progress"));
@@ -134,44 +127,37 @@ TEST_F(Bridge, UrlOpenerOpensOnlyAddressesInItsScope) {
   EXPECT_EQ(call("plugin:opener|open_address").text,
             "invalid args `url` for command `plugin:opener|open_address`: "
             "command plugin:opener|open_address missing required key url");
-  EXPECT_EQ(m_launcher.addresses, (std::vector<std::string>{"https://example.org/x", "mailto:a@example.org"}));
-
-  EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", "/srv/Collections/A/preview.png"}}).text, "null");
-  EXPECT_EQ(m_launcher.folders, (std::vector<std::string>{"/srv/Collections/A"}));
+  EXPECT_EQ(m_opened.addresses, (std::vector<std::string>{"https://example.org/x", "mailto:a@example.org"}));
   EXPECT_EQ(call("plugin:opener|open_path", {{"path", "/etc"}}).text,
             "Command plugin:opener|open_path not allowed by ACL");
-  EXPECT_EQ(m_launcher.folders.size(), 1u);
-}
+  EXPECT_TRUE(m_opened.folders.empty());
 
-TEST_F(Bridge, OpenerFailureIsTheLaunchersText) {
-  m_launcher.refuse_with = "no handler";
+  m_opened.refuse_with = "no handler";
   EXPECT_EQ(call("plugin:opener|open_address", {{"url", "https://example.org/"}}).text, "no handler");
+  EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", "/srv/a.png"}}).text, "no handler");
 }
 
-// This machine's launcher, with a stand-in opener that writes down its arguments.
-class RevealItem : public Bridge {
- protected:
-  RevealItem() { m_used_launcher = &platform::system_launcher(); }
-  support::FakeOpener m_opener;
-};
-
-TEST_F(RevealItem, TheOpenerGetsAFileUriOfTheItemsFolder) {
-  support::TempDir dir;
-  support::ScopedCwd in(dir.path());
-  const auto cwd = fs::current_path();
+// The folder is the system's parent of the item, named in UTF-8 both ways; on Windows "\" separates
+// names as "/" does, elsewhere it is part of a name.
+TEST_F(Bridge, RevealItemOpensTheItemsFolder) {
+  const bool backslash_separates = std::filesystem::path::preferred_separator == '\\';
   const struct {
-    std::string path, argument;
+    std::string path, folder;
   } cases[] = {
-      {"/srv/Collections/A b/preview.png", "1 [file:///srv/Collections/A%20b]"},
-      {"--help", "1 [file://" + (cwd / "--help").string() + "]"},
-      {"-x/preview.png", "1 [file://" + (cwd / "-x").string() + "]"},
-      {"steam://run/1", "1 [file://" + cwd.string() + "/steam://run" + "]"},
+      {"/srv/Collections/A b/preview.png", "/srv/Collections/A b"},
+      {"/srv/Sammlungen/J\u00fcrgen \u0141\u00f3d\u017a \u65e5\u672c/preview.png",
+       "/srv/Sammlungen/J\u00fcrgen \u0141\u00f3d\u017a \u65e5\u672c"},
+      {"preview.png", "preview.png"},
+      {"C:\\Sammlungen\\J\u00fcrgen\\preview.png",
+       backslash_separates ? "C:\\Sammlungen\\J\u00fcrgen" : "C:\\Sammlungen\\J\u00fcrgen\\preview.png"},
+      {"C:/Sammlungen/A/preview.png", "C:/Sammlungen/A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", c.path}}).text, "null") << c.path;
-    EXPECT_EQ(m_opener.next_arguments(), c.argument) << c.path;
+    ASSERT_FALSE(m_opened.folders.empty());
+    EXPECT_EQ(m_opened.folders.back(), c.folder) << c.path;
   }
-  EXPECT_EQ(call("plugin:opener|reveal_item", {{"path", std::string("/srv\0/x/y", 9)}}).text, "Invalid argument");
+  EXPECT_EQ(m_opened.folders.size(), std::size(cases));
 }
 
 TEST(EventDispatchScript, WritesDataOnly) {

@@ -3,28 +3,23 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/application_context.hpp"
 #include "config/permissions.hpp"
+#include "configured_grant.hpp"
 
 namespace studvane::framework {
 namespace {
 
+namespace fs = std::filesystem;
+
 class Grant : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto built = app::build_application_context();
-    ASSERT_TRUE(built) << built.error();
-    s_context = new ApplicationContext(std::move(*built));
-  }
-  static const ResolvedGrant& grant() { return s_context->grant; }
-  static const PermissionDefinitions& definitions() { return s_context->permission_definitions; }
+  static const ResolvedGrant& grant() { return configured_grant().grant; }
+  static const PermissionDefinitions& definitions() { return configured_grant().definitions; }
 
   static std::string decide(std::string_view name, std::string_view window = "main", bool local = true) {
     const auto decision = check_module_command(grant(), name, Caller{window, window, local});
     return decision ? "allowed" : decision.error();
   }
-
-  static inline ApplicationContext* s_context = nullptr;
 };
 
 TEST_F(Grant, ResolvedTablesHave88KeysOfOneLocalMainEntry) {
@@ -186,6 +181,20 @@ TEST(Wildcard, PathAndAddressPatterns) {
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.text, c.literal_separator), c.matches) << c.pattern << " " << c.text;
   }
+}
+
+// The scope's patterns are paths, the requested path UTF-8 text: a pattern is matched as its UTF-8
+// text whatever the system's own code page.
+TEST(AssetScope, PatternsAreMatchedAsUtf8) {
+  const fs::path scope[] = {fs::path(u8"/home/J\u00fcrgen/\u65e5\u672c/*.png"), fs::path(u8"/opt/**")};
+  const std::pair<const char*, bool> cases[] = {
+      {"/home/J\u00fcrgen/\u65e5\u672c/preview.png", true},
+      {"/home/J\u00fcrgen/\u65e5\u672c/A/preview.png", false},
+      {"/home/Jurgen/\u65e5\u672c/preview.png", false},
+      {"/opt/Studvane/Collections/A/preview.png", true},
+  };
+  for (const auto& [path, admitted] : cases) EXPECT_EQ(path_in_scope(scope, path), admitted) << path;
+  EXPECT_FALSE(path_in_scope({}, "/opt/a.png"));
 }
 
 TEST(ModuleName, OnlyThePrefixedFormIsAModuleCommand) {

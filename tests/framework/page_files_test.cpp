@@ -2,44 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "app/embedded_assets.hpp"
-#include "support/test_support.hpp"
-#include "tools/page_table.hpp"
 
 namespace studvane::framework {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-// A small table of our own, built the way the generator builds the real one.
+// A small table of our own: the serving rules look at its keys only.
 class ServingRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::pair<const char*, const char*> files[] = {
-        {"/about.html", "about"},      {"/assets/app.css", "body{}"},
-        {"/docs/index.html", "docs"},  {"/index.html", "<html>index</html>"},
-        {"/a b.txt", "spaced"},        {"/\xEF\xBF\xBD.txt", "replacement"},
-        {"/\xC3\xA9.txt", "accented"},
-    };
-    for (const auto& [key, text] : files) {
-      auto stored = tools::brotli_compress(bytes_of(text));
-      ASSERT_TRUE(stored);
-      m_stored.push_back(std::move(*stored));
-      m_keys.emplace_back(key);
+    for (const char* key : {"/about.html", "/assets/app.css", "/docs/index.html", "/index.html", "/a b.txt",
+                            "/\xEF\xBF\xBD.txt", "/\xC3\xA9.txt"}) {
+      m_entries.push_back(EmbeddedFile{key, {}});
     }
-    for (std::size_t i = 0; i < m_keys.size(); ++i) m_entries.push_back(EmbeddedFile{m_keys[i], m_stored[i]});
     std::sort(m_entries.begin(), m_entries.end(),
               [](const EmbeddedFile& a, const EmbeddedFile& b) { return a.key < b.key; });
     m_files = PageFiles(EmbeddedPages{m_entries});
   }
 
-  std::vector<std::string> m_keys;
-  std::vector<std::vector<std::uint8_t>> m_stored;
   std::vector<EmbeddedFile> m_entries;
   PageFiles m_files;
 };
@@ -64,15 +51,6 @@ TEST_F(ServingRules, RequestPathsToKeys) {
       {"about", "/about.html"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(page_key_for(m_files, path), key) << "'" << path << "'";
-}
-
-TEST_F(ServingRules, FilesDecodeToTheirPlainBytes) {
-  EXPECT_EQ(m_files.get("/assets/app.css"), bytes_of("body{}"));
-  EXPECT_FALSE(m_files.get("/assets/app.css/"));
-  const std::uint8_t garbage[] = {1, 2, 3, 4, 5};
-  EXPECT_FALSE(brotli_decompress(garbage));
-  const auto cut = std::span(m_entries.front().stored).first(m_entries.front().stored.size() - 1);
-  EXPECT_FALSE(brotli_decompress(cut));
 }
 
 TEST(PercentDecode, KeepsWhatIsNotAnEscape) {
@@ -118,7 +96,9 @@ TEST(EmbeddedPages, EveryBuiltFileIsServedAtItsPlainBytes) {
     if (!entry.is_regular_file()) continue;
     ++count;
     const std::string key = "/" + entry.path().lexically_relative(dist).generic_string();
-    const std::string plain = support::read_file(entry.path());
+    std::ifstream in(entry.path(), std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << key;
+    const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto served = files.get(key);
     ASSERT_TRUE(served) << key;
     EXPECT_EQ(std::string(served->begin(), served->end()), plain) << key;
@@ -129,6 +109,16 @@ TEST(EmbeddedPages, EveryBuiltFileIsServedAtItsPlainBytes) {
   EXPECT_TRUE(files.find("/framework.svg"));
   EXPECT_TRUE(files.find("/STUDVANE_icon.png"));
   EXPECT_TRUE(files.find("/version.json"));
+}
+
+TEST(EmbeddedPages, OnlyAWholeStreamDecodes) {
+  const PageFiles files(generated::embedded_pages());
+  EXPECT_FALSE(files.get("/index.html/"));
+  const EmbeddedFile* index = files.find("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(brotli_decompress(index->stored.first(index->stored.size() - 1)));
+  const std::uint8_t garbage[] = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(brotli_decompress(garbage));
 }
 
 TEST(EmbeddedPages, IndexPageNamesTheTablesScriptAndStylesheet) {
@@ -146,32 +136,6 @@ TEST(EmbeddedPages, IndexPageNamesTheTablesScriptAndStylesheet) {
   ASSERT_TRUE(std::regex_search(html, style, std::regex(R"re(<link rel="stylesheet" crossorigin href="([^"]+)")re")));
   EXPECT_TRUE(files.find(script[1].str())) << script[1];
   EXPECT_TRUE(files.find(style[1].str())) << style[1];
-}
-
-TEST(PageTable, WalksEveryDepth) {
-  support::TempDir folder;
-  fs::create_directories(folder / "assets/deep");
-  support::write_file(folder / "index.html", "<html></html>");
-  support::write_file(folder / "assets/deep/app.js", "abc");
-  support::write_file(folder / "assets/style.css", "body{}");
-  const auto table = tools::build_page_table(folder.path());
-  ASSERT_TRUE(table) << table.error();
-  std::vector<std::string> keys;
-  for (const auto& entry : table->entries) keys.push_back(entry.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/deep/app.js", "/assets/style.css", "/index.html"}));
-  EXPECT_EQ(brotli_decompress(table->entries[0].stored), bytes_of("abc"));
-  EXPECT_FALSE(tools::build_page_table(folder / "missing"));
-}
-
-TEST(PageTable, IncompressibleFileIsStoredAFewBytesLarger) {
-  std::mt19937 random(7);
-  std::vector<std::uint8_t> noise(100000);
-  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
-  const auto stored = tools::brotli_compress(noise);
-  ASSERT_TRUE(stored);
-  EXPECT_GT(stored->size(), noise.size());
-  EXPECT_LT(stored->size(), noise.size() + 32);
-  EXPECT_EQ(brotli_decompress(*stored), noise);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 # The Windows build: cross-compiled with Debian's mingw-w64 into build-windows/ (so far the shared
-# base and its tests), the tests run under Wine. The libraries Debian has no mingw build of are
+# base, the window layer's toolkit-free part with the page files, and their tests), the tests run
+# under Wine. The libraries Debian has no mingw build of are
 # cross-built once, outside the checkout, by tools/windows/build-deps.
 WINDOWS_BUILD_DIR ?= build-windows
 # The cross compilers, Wine, and what fetching, unpacking and building Debian's source packages
@@ -16,8 +17,9 @@ windows-deps: setup-windows
 	JOBS=$(JOBS) tools/windows/build-deps >/dev/null
 
 # A new prefix (the libraries' versions or build changed) starts the build tree's configuration
-# afresh, so nothing found in the old one stays.
-windows: windows-deps
+# afresh, so nothing found in the old one stays. The page build comes first, as for the Linux build:
+# its files are embedded, by a generator built natively (with the Linux build's packages).
+windows: windows-deps ui
 	@deps=$$(tools/windows/build-deps --prefix); \
 	if ! grep -qxF "STUDVANE_WINDOWS_DEPS:PATH=$$deps" $(WINDOWS_BUILD_DIR)/CMakeCache.txt 2>/dev/null; then \
 	  rm -f $(WINDOWS_BUILD_DIR)/CMakeCache.txt; \

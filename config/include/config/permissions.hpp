@@ -218,4 +218,13 @@ inline constexpr ModuleSpec k_modules[] = {
 inline constexpr std::string_view k_main_grant_windows[] = {"main"};
 inline constexpr std::string_view k_main_grant_sets[] = {"core:default", "opener:default"};
 
+// The grant as the window layer takes it.
+inline framework::GrantSpec main_window_grant() {
+  framework::GrantSpec grant;
+  grant.local = true;
+  for (const auto window : k_main_grant_windows) grant.windows.emplace_back(window);
+  for (const auto set : k_main_grant_sets) grant.permissions.emplace_back(set);
+  return grant;
+}
+
 }  // namespace studvane::config

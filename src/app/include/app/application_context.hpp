@@ -13,9 +13,6 @@ framework::AppConfig application_config();
 // "MAJOR.MINOR.PATCH" with decimal numbers and no leading zeros.
 std::expected<framework::SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
-// The grant of window `main` as the configuration writes it.
-framework::GrantSpec main_window_grant();
-
 // The whole application context: configuration, page files, package information, permissions
 // and the default window icon, in that order.
 std::expected<framework::ApplicationContext, std::string> build_application_context();
