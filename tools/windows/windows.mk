@@ -4,9 +4,9 @@
 # cross-built once, outside the checkout, by tools/windows/build-deps.
 WINDOWS_BUILD_DIR ?= build-windows
 # The cross compilers, Wine, and what fetching, unpacking and building Debian's source packages
-# takes: a native compiler for ICU's build tools, and what makes RE2's Unicode tables.
+# takes: ICU's own tools for packing its data, and what makes RE2's Unicode tables.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev xz-utils g++ cmake make pkg-config \
-	perl python3 python3-six unicode-data
+	perl python3 python3-six unicode-data icu-devtools
 
 .PHONY: setup-windows windows-deps windows test-windows
 
@@ -14,7 +14,7 @@ setup-windows:
 	$(call apt_install,$(WINDOWS_PACKAGES),)
 
 windows-deps: setup-windows
-	tools/windows/build-deps >/dev/null
+	JOBS=$(JOBS) tools/windows/build-deps >/dev/null
 
 # A new prefix (the libraries' versions or build changed) starts the build tree's configuration
 # afresh, so nothing found in the old one stays. The page build comes first, as for the Linux build:
