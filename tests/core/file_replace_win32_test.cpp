@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include "base/files.hpp"
+#include "core/collections.hpp"
 #include "core/file_replace.hpp"
+#include "core/settings.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
@@ -61,6 +63,36 @@ TEST_F(WindowsReplace, BundleHeldOpenByTheGame) {
   }
   ASSERT_TRUE(replace_file(source(), bundle()));
   EXPECT_EQ(read_file(bundle()), "collection");
+}
+
+// The install while the game runs: the install's error with the system's text, and the game's
+// bundle as it was; the backup is made where the game lets its bundle be read.
+class WindowsInstall : public support::InWorkFolder {};
+
+TEST_F(WindowsInstall, BundleHeldOpenByTheGameFailsTheInstall) {
+  write_file(m_work / "Collections" / "Boots" / k_bundle_file_name, "boots");
+  const fs::path game = m_work / "game";
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(share);
+    fs::remove_all(game);
+    write_file(game / k_bundle_file_name, "game's own");
+    {
+      const files::File game_handle(reinterpret_cast<files::File::Native>(
+          ::CreateFileW((game / k_bundle_file_name).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)));
+      ASSERT_TRUE(game_handle);
+      const auto r = support::call_command_printed(
+          "install_collection", {{"collectionName", "Boots"}, {"installDirectory", files::utf8_of(game)}},
+          std::make_shared<const Settings>());
+      EXPECT_FALSE(r.result.answer.ok);
+      const std::string prefix = "Error copying bundle file: ";
+      EXPECT_TRUE(r.result.answer.text.starts_with(prefix)) << r.result.answer.text;
+      EXPECT_GT(r.result.answer.text.size(), prefix.size());
+      EXPECT_FALSE(r.result.answer.text.starts_with(prefix + "Error ")) << r.result.answer.text;
+      EXPECT_EQ(r.out.starts_with("Warning: Could not create backup: "), share == 0) << r.out;
+    }
+    EXPECT_EQ(read_file(game / k_bundle_file_name), "game's own");
+    EXPECT_EQ(fs::exists(game / k_backup_file_name), share != 0);
+  }
 }
 
 // The backup of a bundle the game holds: made where the game lets it be read, and the bundle
