@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 
+#include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
 namespace studvane {
@@ -92,7 +95,23 @@ TEST(Dotenv, TakesOnlyTheProxyVariablesAndNamesTheOthersOnce) {
             "Ignored .env variables (only proxy settings are taken): LD_PRELOAD, GTK_PATH, GTK3_MODULES, "
             "BROWSER, XDG_DATA_HOME, Http_Proxy, ftp_proxy, http_proxy_x\n");
   EXPECT_EQ(out.find("secret"), std::string::npos);
-  for (const auto& c : cases) EXPECT_EQ(env(c.name.c_str()), c.taken ? "secret-" + c.name : "<unset>") << c.name;
+  // On Windows names that differ only in case name one variable: the first of them in the file
+  // sets it, and it keeps that value as any variable already set does.
+  const bool names_ignore_case = platform::system_kind() == platform::SystemKind::windows;
+  const auto same_variable = [&](const std::string& a, const std::string& b) {
+    if (!names_ignore_case) return a == b;
+    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  };
+  for (const auto& c : cases) {
+    std::string expected = "<unset>";
+    for (const auto& first : cases) {
+      if (first.taken && same_variable(first.name, c.name)) {
+        expected = "secret-" + first.name;
+        break;
+      }
+    }
+    EXPECT_EQ(env(c.name.c_str()), expected) << c.name;
+  }
 }
 
 TEST(Dotenv, NoFileIsQuiet) {

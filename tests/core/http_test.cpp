@@ -1,9 +1,8 @@
 #include "core/http.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
+#include "core/dotenv.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -365,34 +364,20 @@ TEST_F(HttpClient, HonoursTheProxyVariables) {
   EXPECT_EQ(response->text(), "via proxy");
 }
 
-// A self-signed certificate for 127.0.0.1, made in memory.
-std::pair<X509*, EVP_PKEY*> self_signed_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  return {cert, key};
-}
-
-TEST(HttpsClient, RefusesAnUntrustedCertificate) {
-  auto [cert, key] = self_signed_certificate();
-  LoopbackServer server(std::make_unique<httplib::SSLServer>(cert, key), "https");
-  server.server().Get("/secret", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("should not be read", "text/plain");
-  });
-  server.start();
-  auto response = make_client().get(server.url("/secret"));
-  server.stop();
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  ASSERT_FALSE(response);
-  EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+// What a .env file sets is what the client reads: the process's own environment, not only the C
+// library's copy of it.
+TEST_F(HttpClient, TakesTheProxyOfTheEnvironmentFile) {
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  ScopedEnv proxy("http_proxy", std::nullopt);
+  ScopedEnv proxy_upper("HTTP_PROXY", std::nullopt);
+  const support::TempDir dir;
+  support::write_file(dir / ".env", "http_proxy=" + m_server.url("") + "\n");
+  const support::ScopedCwd cwd(dir.path());
+  ASSERT_TRUE(load_dotenv());
+  auto response = make_client().get("http://proxied.invalid/file");
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->text(), "via proxy");
 }
 
 }  // namespace

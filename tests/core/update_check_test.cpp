@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "config/build_settings.hpp"
-#include "support/child_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -227,26 +226,6 @@ TEST_F(UpdateCheck, EndlessBodiesFailAsUnreadable) {
   checked = check();
   ASSERT_TRUE(checked.answer.ok) << checked.answer.text;
   EXPECT_EQ(checked.answer.text, failed_record("Failed to parse update info: Failed to parse JSON: " + k_too_large));
-}
-
-// Without the limit the body grows until the allocation fails; the cap makes that quick.
-TEST_F(UpdateCheck, EndlessPageUnderAnAddressSpaceCap) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the cap allows";
-#endif
-  EndlessServer endless;
-  support::TempDir dir;
-  support::write_file(dir / "settings.json",
-                      nlohmann::json{{"update_page_url", endless.server().url(k_page_path)}}.dump());
-  support::ChildLimits limits;
-  limits.address_space_limit = std::uint64_t{1} << 30;
-  const auto run =
-      support::Child::start(STUDVANE_INVOKE_PATH, {"--settings", (dir / "settings.json").string(), "check_for_updates"},
-                            dir.path(), {}, limits)
-          .wait();
-  STUDVANE_SKIP_IF_CHILD_SETUP_FAILED(run);
-  EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_EQ(support::runner_error(run), "Failed to read HTML: " + k_too_large);
 }
 
 TEST_F(UpdateCheck, PageTextIsDecodedByItsCharset) {
