@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.hpp"
 #include "core/steam_library.hpp"
 #include "support/test_support.hpp"
 
@@ -66,7 +67,7 @@ TEST(FindSteamInstallPath, PlainKeyServesWhenTheWowKeyDoesNot) {
   for (const auto& [label, wow] : wow_values) {
     FakeRegistry registry;
     if (wow) registry.set(k_wow_key, "InstallPath", *wow);
-    registry.set_text(k_plain_key, "InstallPath", steam.native());
+    registry.set_text(k_plain_key, "InstallPath", files::utf8_of(steam));
     EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(registry)), steam) << label;
   }
 }
@@ -74,8 +75,8 @@ TEST(FindSteamInstallPath, PlainKeyServesWhenTheWowKeyDoesNot) {
 TEST(FindSteamInstallPath, WowKeyWinsWhenBothExist) {
   TempDir tmp;
   FakeRegistry registry;
-  registry.set_text(k_wow_key, "InstallPath", make_folder(tmp / "x86").native());
-  registry.set_text(k_plain_key, "InstallPath", make_folder(tmp / "x64").native());
+  registry.set_text(k_wow_key, "InstallPath", files::utf8_of(make_folder(tmp / "x86")));
+  registry.set_text(k_plain_key, "InstallPath", files::utf8_of(make_folder(tmp / "x64")));
   EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(registry)), tmp / "x86");
 }
 
@@ -84,11 +85,11 @@ TEST(FindSteamInstallPath, ExpandableStringIsTakenLiterally) {
   make_folder(tmp / "Steam");
   support::ScopedEnv env("SteamHome", "Steam");
   FakeRegistry registry;
-  const std::string literal = tmp.path().native() + "/%SteamHome%";
+  const std::string literal = files::utf8_of(tmp.path()) + "/%SteamHome%";
   registry.set_text(k_plain_key, "InstallPath", literal, RegistryType::expand_sz);
   EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(registry)), std::nullopt);
-  make_folder(literal);
-  EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(registry)), fs::path(literal));
+  make_folder(files::path_from_utf8(literal));
+  EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(registry)), files::path_from_utf8(literal));
 }
 
 TEST(FindSteamInstallPath, ValueShapesThatNameNoFolder) {
@@ -98,12 +99,16 @@ TEST(FindSteamInstallPath, ValueShapesThatNameNoFolder) {
 
   // An inner NUL makes a malformed path, not the shorter folder before it.
   FakeRegistry inner_nul;
-  inner_nul.set_text(k_plain_key, "InstallPath", steam.native() + "\0/x"s);
+  inner_nul.set_text(k_plain_key, "InstallPath", files::utf8_of(steam) + "\0/x"s);
   EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(inner_nul)), std::nullopt);
+}
 
+TEST(FindSteamInstallPath, MultiStringNamesTheFolderOfItsLines) {
+  if (system_kind() == SystemKind::windows) GTEST_SKIP() << "no Windows file name holds a line feed";
+  TempDir tmp;
   FakeRegistry multi;
   const fs::path two_lines = make_folder(tmp / "one\ntwo");
-  multi.set_text(k_plain_key, "InstallPath", tmp.path().native() + "/one\0two\0"s, RegistryType::multi_sz);
+  multi.set_text(k_plain_key, "InstallPath", files::utf8_of(tmp.path()) + "/one\0two\0"s, RegistryType::multi_sz);
   EXPECT_EQ(find_steam_install_path(RegistrySteamFolders(multi)), two_lines);
 }
 

@@ -104,25 +104,30 @@ class StandIn {
  public:
   StandIn() : m_log(m_scratch / "arguments") { ::SetEnvironmentVariableW(L"STUDVANE_STAND_IN_LOG", m_log.c_str()); }
   ~StandIn() { ::SetEnvironmentVariableW(L"STUDVANE_STAND_IN_LOG", nullptr); }
-  // The next start's note, once there; nullopt after 10 s without one.
+  // The next start's note, once there and readable (it always holds the command line); nullopt
+  // after 10 s without one. Under Wine a file just renamed into place may not open at once.
   std::optional<Start> next() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(m_log)) {
+    std::string noted;
+    for (;;) {
+      if (fs::exists(m_log)) {
+        std::ifstream in(m_log, std::ios::binary);
+        noted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (noted.find('\0') != std::string::npos) break;
+      }
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::string noted;
-    {
-      std::ifstream in(m_log, std::ios::binary);
-      noted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Gone before the next start writes its note.
+    std::error_code busy;
+    while (!fs::remove(m_log, busy) && busy && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    fs::remove(m_log);
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t end; (end = noted.find('\0', start)) != std::string::npos; start = end + 1) {
       pieces.push_back(noted.substr(start, end - start));
     }
-    if (pieces.empty()) return Start{};
     return Start{pieces.front(), std::vector<std::string>(pieces.begin() + 1, pieces.end())};
   }
 
