@@ -1,12 +1,10 @@
 #include "app/startup.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "app/application_context.hpp"
@@ -15,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "framework/application.hpp"
+#include "platform/platform.hpp"
 
 namespace studvane::app {
 namespace {
@@ -26,43 +25,29 @@ namespace {
   std::_Exit(k_fatal_exit_status);
 }
 
-struct ContextJob {
-  const ContextBuilder* build = nullptr;
-  std::optional<framework::ApplicationContext> context;
-};
-
-void* build_on_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  pthread_setname_np(pthread_self(), std::string(k_context_thread_name).c_str());
-  std::string failure;
-  try {
-    auto built = (*job->build)();
-    if (built) {
-      job->context = std::move(*built);
-    } else {
-      failure = built.error();
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!job->context) {
-    std::fputs(fmt::format("thread '{}' failed: {}\n", k_context_thread_name, failure).c_str(), stderr);
-  }
-  return nullptr;
-}
-
 framework::ApplicationContext build_context_on_thread(const ContextBuilder& build_context) {
-  ContextJob job{&build_context, std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int status = pthread_attr_setstacksize(&attributes, k_context_thread_stack);
-  pthread_t thread{};
-  if (status == 0) status = pthread_create(&thread, &attributes, build_on_thread, &job);
-  pthread_attr_destroy(&attributes);
-  if (status != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(status)));
-  pthread_join(thread, nullptr);
-  if (!job.context) fatal("the generated application context failed during creation");
-  return std::move(*job.context);
+  std::optional<framework::ApplicationContext> context;
+  const auto built_on_thread = [&build_context, &context] {
+    std::string failure;
+    try {
+      auto built = build_context();
+      if (built) {
+        context = std::move(*built);
+      } else {
+        failure = built.error();
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!context) {
+      std::fputs(fmt::format("thread '{}' failed: {}\n", k_context_thread_name, failure).c_str(), stderr);
+    }
+  };
+  const auto ran =
+      platform::run_on_new_thread(std::string(k_context_thread_name), k_context_thread_stack, built_on_thread);
+  if (!ran) fatal(fmt::format("unable to create thread with 8MiB stack: {}", ran.error()));
+  if (!context) fatal("the generated application context failed during creation");
+  return std::move(*context);
 }
 
 // The core's events reach the page through the window.

@@ -11,7 +11,7 @@
 namespace studvane {
 
 std::expected<fs::path, std::string> prepare_install_directory(const fs::path& install_directory) {
-  if (const auto refused = platform::nul_byte_error(install_directory.native())) {
+  if (const auto refused = platform::nul_byte_error(files::utf8_of(install_directory))) {
     return std::unexpected("Error creating install directory: " + files::error_text(refused));
   }
   std::error_code ec;

@@ -91,7 +91,7 @@ std::expected<std::vector<CollectionInfo>, std::string> get_available_collection
   std::vector<CollectionInfo> records;
   while (const auto entry = listing->next()) {
     const std::string_view name = *entry;
-    const fs::path path = *folder / name;
+    const fs::path path = *folder / files::path_from_utf8(name);
     if (files::kind_of(path) != files::Kind::folder) continue;
     if (!is_valid_utf8(name)) return std::unexpected(std::string("Invalid collection name"));
 

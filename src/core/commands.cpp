@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "core/bundle_files.hpp"
 #include "core/collections.hpp"
 #include "core/desktop_open.hpp"
@@ -39,7 +40,7 @@ CommandResult on_install_directory(const CommandCall& call,
                                    std::expected<std::string, std::string> (*body)(const std::filesystem::path&)) {
   const auto directory = CommandArgs(call).text("installDirectory");
   if (!directory) return fail(directory);
-  const auto message = body(*directory);
+  const auto message = body(files::path_from_utf8(*directory));
   if (!message) return fail(message);
   return Json(*message);
 }
@@ -92,7 +93,8 @@ const CommandRow k_commands[] = {
        if (!name) return fail(name);
        const auto directory = args.text("installDirectory");
        if (!directory) return fail(directory);
-       const auto result = install_collection(*name, *directory, call.app.events.get(), *call.app.settings);
+       const auto result =
+           install_collection(*name, files::path_from_utf8(*directory), call.app.events.get(), *call.app.settings);
        if (!result) return fail(result);
        return to_json(*result);
      },

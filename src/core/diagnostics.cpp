@@ -94,7 +94,7 @@ std::string quoted_text(std::string_view bytes) {
   return out;
 }
 
-std::string quoted(const fs::path& path) { return quoted_text(path.native()); }
+std::string quoted(const fs::path& path) { return quoted_text(files::utf8_of(path)); }
 
 std::string quoted_list(const std::vector<fs::path>& paths) {
   std::string out = "[";
@@ -106,6 +106,6 @@ std::string quoted_list(const std::vector<fs::path>& paths) {
   return out;
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(files::utf8_of(path)); }
 
 }  // namespace studvane

@@ -132,7 +132,7 @@ std::expected<std::filesystem::path, std::string> load_dotenv() {
   const auto file = find_dotenv(start);
   if (!file) return std::unexpected(std::string("no .env file found"));
   const auto content = files::read_whole_file(*file);
-  if (!content) return std::unexpected(std::string("could not read ") + file->string());
+  if (!content) return std::unexpected(std::string("could not read ") + files::utf8_of(*file));
   const auto parsed = parse_dotenv(*content);
   // The file may come with an unpacked download, so a variable that changes what code the
   // process or its helpers load (LD_PRELOAD, GTK_PATH, BROWSER...) is never taken from it.

@@ -23,7 +23,7 @@ std::expected<InstallResult, std::string> install_collection(const std::string& 
   const auto collections = prepare_install_directory(install_directory);
   if (!collections) return std::unexpected(collections.error());
   // Only a folder directly inside Collections can be installed from.
-  const auto collection_folder = *collections / collection_name;
+  const auto collection_folder = *collections / files::path_from_utf8(collection_name);
   if (!is_plain_folder_name(collection_name) || !files::exists(collection_folder)) {
     return std::unexpected(fmt::format("Collection directory not found: {}", collection_name));
   }

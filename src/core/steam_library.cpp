@@ -29,30 +29,6 @@ std::string undo_backslash_pairs(std::string_view value) {
   return out;
 }
 
-// The path's components, each followed by one "/": equal exactly when the components are.
-std::string spelling_key(std::string_view path) {
-  std::string key;
-  key.reserve(path.size() + 2);
-  // Neither marker can be a component below: those never hold "/" and "." is skipped.
-  if (path.starts_with('/')) {
-    key += "//";
-  } else if (path == "." || path.starts_with("./")) {
-    key += "./";
-  }
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view piece = path.substr(start, stop - start);
-    if (!piece.empty() && piece != ".") {
-      key += piece;
-      key += '/';
-    }
-    start = stop + 1;
-  }
-  return key;
-}
-
 struct IdentityHash {
   std::size_t operator()(const files::Identity& id) const {
     return std::hash<std::uint64_t>{}(id.device * 0x9E3779B97F4A7C15ULL ^ id.index);
@@ -61,7 +37,7 @@ struct IdentityHash {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return spelling_key(a.native()) == spelling_key(b.native()); }
+bool same_path(const fs::path& a, const fs::path& b) { return platform::path_key(a) == platform::path_key(b); }
 
 std::optional<fs::path> find_steam_install_path(const platform::SteamFolders& steam) {
   for (auto& folder : steam.candidates()) {
@@ -85,7 +61,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   const auto add_new = [&](fs::path library) {
     const auto identity = files::identity(library);
     if (identity && folders.contains(*identity)) return;
-    if (!spellings.insert(spelling_key(library.native())).second) return;
+    if (!spellings.insert(platform::path_key(library)).second) return;
     if (identity) folders.insert(*identity);
     libraries.push_back(std::move(library));
   };
@@ -97,7 +73,7 @@ std::expected<std::vector<fs::path>, std::string> parse_library_folders(const pl
   re2::StringPiece rest = re2_text(*text);
   re2::StringPiece value;
   while (RE2::FindAndConsume(&rest, **pattern, &value)) {
-    fs::path library(undo_backslash_pairs(std::string_view(value.data(), value.size())));
+    fs::path library = files::path_from_utf8(undo_backslash_pairs(std::string_view(value.data(), value.size())));
     if (files::exists(library)) add_new(std::move(library));
   }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "utf8_path.hpp"
+#include "base/files.hpp"
 
 namespace studvane::framework {
 namespace {
@@ -212,7 +212,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text, bool litera
 
 bool path_in_scope(std::span<const std::filesystem::path> scope, std::string_view path) {
   return std::any_of(scope.begin(), scope.end(), [&](const std::filesystem::path& pattern) {
-    return wildcard_match(utf8_of_path(pattern), path, true);
+    return wildcard_match(files::utf8_of(pattern), path, true);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "framework/url_opener.hpp"
 
+#include "base/files.hpp"
 #include "base/openable.hpp"
-#include "utf8_path.hpp"
 
 namespace studvane::framework {
 namespace {
@@ -76,8 +76,8 @@ std::optional<CommandResult> UrlOpener::handle(std::string_view command, const C
     const auto path = args.text("path");
     if (!path) return std::unexpected(path.error());
     // The file manager is opened on the item's folder.
-    const auto folder = path_of_utf8(*path).parent_path();
-    const auto opened = m_openers.open_folder(folder.empty() ? *path : utf8_of_path(folder));
+    const auto folder = files::path_from_utf8(*path).parent_path();
+    const auto opened = m_openers.open_folder(folder.empty() ? *path : files::utf8_of(folder));
     if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
   }

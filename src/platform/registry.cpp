@@ -1,5 +1,6 @@
 #include "platform/registry.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace studvane::platform {
@@ -28,7 +29,7 @@ std::vector<fs::path> RegistrySteamFolders::candidates() const {
   for (const auto key : k_steam_keys) {
     const auto value = m_registry.read_local_machine(key, "InstallPath");
     if (!value) continue;
-    if (auto text = registry_text(*value)) folders.emplace_back(std::move(*text));
+    if (const auto text = registry_text(*value)) folders.push_back(files::path_from_utf8(*text));
   }
   return folders;
 }

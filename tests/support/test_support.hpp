@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers shared by the tests: temporary folders, environment and folder switches, files, and
-// running the headless runner as a separate process.
+// running the headless runner as a separate process. Starting programs (run_invoke, run_program,
+// ExecArgs, the runner's environments, FakeOpener) is POSIX's alone so far.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,13 @@
 namespace studvane::support {
 
 namespace fs = std::filesystem;
+
+// A new folder of this user's under the temporary-files folder.
+fs::path make_temp_folder();
+// Sets an environment variable, or with nullopt removes it.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+// True in a Windows program that Wine runs, where a few of Windows' own refusals do not happen.
+bool running_under_wine();
 
 // A fresh folder under the temporary-files folder, removed with everything in it.
 class TempDir {

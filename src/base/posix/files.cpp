@@ -47,6 +47,10 @@ std::error_code write_all_to(int fd, std::string_view data) {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::string utf8_of(const fs::path& path) { return path.native(); }
+
 std::error_code last_error() { return system_error(errno); }
 
 std::string error_text(const std::error_code& error) {

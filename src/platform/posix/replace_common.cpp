@@ -45,12 +45,6 @@ mode_t current_umask() {
   return g_umask_at_start;
 }
 
-std::expected<CopySource, std::error_code> open_copy_source(const fs::path& path) {
-  auto opened = files::open_regular_file(path);
-  if (!opened) return std::unexpected(opened.error());
-  return CopySource{path, std::move(opened->file), opened->info};
-}
-
 std::expected<CopyTarget, std::error_code> check_copy_target(const fs::path& path, const fs::path& folder) {
   struct stat target_stat{};
   CopyTarget target{path, folder, ::stat(path.c_str(), &target_stat) == 0, 0};

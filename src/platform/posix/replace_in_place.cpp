@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "replace_common.hpp"
+#include "replace_shared.hpp"
 
 namespace studvane::platform {
 namespace {
@@ -65,15 +66,8 @@ std::error_code rewrite(const CopySource& source, const CopyTarget& target, file
   if (target_identity == source.info.identity) return {};
   if (!S_ISREG(target_stat.st_mode)) return files::Failure::not_regular;
 
-  // The target stays locked for the whole rewrite. Both locks are taken in inode order, so two
-  // rewrites in opposite directions (a backup and its restore) cannot wait for each other.
-  const bool source_first = source.info.identity < target_identity;
-  const std::pair<const files::File*, files::Lock> locks[] = {
-      source_first ? std::pair(&source.file, files::Lock::shared) : std::pair(&out, files::Lock::exclusive),
-      source_first ? std::pair(&out, files::Lock::exclusive) : std::pair(&source.file, files::Lock::shared)};
-  for (const auto& [file, kind] : locks) {
-    if (const auto error = files::lock(*file, kind, deadline)) return error;
-  }
+  // The target stays locked for the whole rewrite.
+  if (const auto error = lock_for_rewrite(source, out, target_identity, deadline)) return error;
   // Read again under the lock: a backup made by a link gives the file a second name, and what
   // another name holds must never change.
   if (::fstat(fd, &target_stat) != 0) return files::last_error();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "platform/path_key.hpp"
 #include "platform/platform.hpp"
+#include "shared.hpp"
 
 extern char** environ;
 
@@ -144,13 +147,8 @@ Launcher& system_launcher() {
   return launcher;
 }
 
-Platform system_platform() { return Platform{&system_steam_folders(), &system_launcher()}; }
-
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::unexpected(std::string("no program given"));
-  for (const auto& a : argv) {
-    if (const auto refused = nul_byte_error(a)) return std::unexpected(files::error_text(refused));
-  }
+  if (auto refused = argument_refusal(argv)) return std::unexpected(std::move(*refused));
   // Everything the children need is made here: between fork and exec only async-signal-safe calls run.
   const std::vector<std::string> programs = program_candidates(argv[0]);
   if (programs.empty()) return std::unexpected(error_text(ENOENT));
@@ -288,6 +286,39 @@ std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
 }
 
 bool is_absolute_path(const fs::path& path) { return !path.native().empty() && path.native()[0] == '/'; }
+
+std::string path_key(const fs::path& path) { return posix_path_key(path.native()); }
+
+namespace {
+
+struct ThreadStart {
+  std::string name;
+  const std::function<void()>* job = nullptr;
+};
+
+void* run_thread_start(void* data) {
+  const auto* start = static_cast<const ThreadStart*>(data);
+  // A name the system refuses (over 15 bytes) leaves the thread unnamed; the job runs all the same.
+  pthread_setname_np(pthread_self(), start->name.c_str());
+  (*start->job)();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_on_new_thread(const std::string& name, std::size_t stack_size,
+                                                   const std::function<void()>& job) {
+  ThreadStart start{name, &job};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int status = pthread_attr_setstacksize(&attributes, stack_size);
+  pthread_t thread{};
+  if (status == 0) status = pthread_create(&thread, &attributes, run_thread_start, &start);
+  pthread_attr_destroy(&attributes);
+  if (status != 0) return std::unexpected(error_text(status));
+  pthread_join(thread, nullptr);
+  return {};
+}
 
 void set_variable_unless_set(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 0);

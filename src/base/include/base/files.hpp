@@ -33,6 +33,11 @@ enum class Failure {
 const std::error_category& failure_category();
 std::error_code make_error_code(Failure failure);
 
+// A path of UTF-8 text, and the UTF-8 text of a path: every conversion between the two goes
+// through these (the same bytes on POSIX; UTF-16 on Windows, unpaired surrogates becoming U+FFFD).
+fs::path path_from_utf8(std::string_view utf8);
+std::string utf8_of(const fs::path& path);
+
 // The system's error of the call that just failed (errno; GetLastError on Windows).
 std::error_code last_error();
 // The error of a system error number, in the system category.

@@ -2,10 +2,13 @@
 
 // The seam between the core and the operating system: the machine's folders, Steam's folder
 // candidates, starting programs and the process's set-up; files are base/files.hpp, the ways of
-// replacing a file platform/replace_ways.hpp. Each system's backend is a folder of its own (posix/).
+// replacing a file platform/replace_ways.hpp. Each system's backend is a folder of its own (posix/,
+// win32/).
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +71,11 @@ std::expected<std::string, std::string> folder_uri(const std::string& path);
 enum class SystemKind { posix, windows };
 SystemKind system_kind();
 
-// The user's home folder: $HOME when it is absolute, else the account's home folder.
+// The user's home folder: on Linux $HOME when it is absolute, else the account's home folder; on
+// Windows the profile folder.
 std::optional<fs::path> home_folder();
-// The roaming application-data folder: $XDG_CONFIG_HOME when set and absolute, else the home
-// folder's .config.
+// The roaming application-data folder: on Linux $XDG_CONFIG_HOME when set and absolute, else the
+// home folder's .config; on Windows the known folder RoamingAppData.
 std::optional<fs::path> roaming_app_data_folder();
 // The temporary-files folder.
 fs::path temp_folder();
@@ -81,8 +85,13 @@ std::optional<fs::path> current_folder();
 std::optional<fs::path> executable_path();
 // The real path with links resolved, as an absolute path.
 std::expected<fs::path, std::error_code> canonical_path(const fs::path& path);
-// True when the path names a location from the root (starts with "/").
+// True when the path names a location from the root: it starts with "/" on Linux; on Windows it
+// has a drive or network prefix and the root after it.
 bool is_absolute_path(const fs::path& path);
+// The path's components as one text: two paths are spelt as the same place exactly when their keys
+// are equal. Repeated and trailing separators and "." after the first component do not count; on
+// Windows both slashes separate and a drive letter counts without its case.
+std::string path_key(const fs::path& path);
 
 // Sets the environment variable unless it is set already.
 void set_variable_unless_set(const std::string& name, const std::string& value);
@@ -90,10 +99,16 @@ void set_variable_unless_set(const std::string& name, const std::string& value);
 // A broken pipe on standard output must not end the process: the write fails instead.
 void ignore_broken_pipe();
 
-// The first step of each entry point. Opens /dev/null on each of descriptors 0, 1 and 2 that is
-// closed, so no file or socket the program opens later takes one of them and receives its
-// diagnostic lines. Ignores SIGXFSZ, so a write past the file-size limit fails with EFBIG and the
-// command reports it, instead of the process ending mid-copy. Takes note of the start environment.
+// Runs the job on a new thread of this name and stack size, and waits for it to end. The error is
+// the system's text when the thread cannot be made.
+std::expected<void, std::string> run_on_new_thread(const std::string& name, std::size_t stack_size,
+                                                   const std::function<void()>& job);
+
+// The first step of each entry point. On Linux it opens /dev/null on each of descriptors 0, 1 and 2
+// that is closed, so no file or socket the program opens later takes one of them and receives its
+// diagnostic lines, and ignores SIGXFSZ, so a write past the file-size limit fails with EFBIG and
+// the command reports it, instead of the process ending mid-copy. On both it takes note of the
+// start environment.
 void prepare_process();
 
 }  // namespace studvane::platform
