@@ -177,6 +177,90 @@ TEST(ReadUpdateInfo, SkippedValuesTakeNumbersTooLargeForADouble) {
   for (const auto& text : cases) expect_info(read_update_info(text), {"1", "u", "r", "d"}, text);
 }
 
+// A value for latest_version that is no string names the value the reader took: integers while
+// 64 bits hold them, else the nearest double.
+TEST(ReadUpdateInfo, NumbersAtTheLimitsOfTheirTypes) {
+  const std::string zeros(400, '0');
+  const std::string digits(400, '7');
+  const struct {
+    std::string number;
+    std::string taken;
+  } cases[] = {
+      {"9223372036854775807", "integer `9223372036854775807`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"18446744073709551616", "floating point `1.8446744073709552e+19`"},
+      {"-9223372036854775808", "integer `-9223372036854775808`"},
+      {"-9223372036854775809", "floating point `-9.223372036854776e+18`"},
+      {"-0", "integer `0`"},
+      {"100.0", "floating point `100.0`"},
+      {"1e21", "floating point `1e+21`"},
+      {"5e-324", "floating point `5e-324`"},
+      {"1.7976931348623157e308", "floating point `1.7976931348623157e+308`"},
+      // Too small for a double reads as zero, keeping its sign.
+      {"1e-400", "floating point `0.0`"},
+      {"-1e-400", "floating point `-0.0`"},
+      {"1e-99999999999999999999", "floating point `0.0`"},
+      {"0e99999", "floating point `0.0`"},
+      // Where the first significant digit stands decides, not the exponent alone.
+      {"1000e-400", "floating point `0.0`"},
+      {"0." + zeros + "1e400", "floating point `0.1`"},
+      {digits + "e-400", "floating point `0.7777777777777778`"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"latest_version":)" + c.number + "}";
+    const auto info = read_update_info(text);
+    ASSERT_FALSE(info.has_value()) << c.number;
+    EXPECT_EQ(info.error(),
+              fmt::format("invalid type: {}, expected a string at line 1 column {}", c.taken, text.size() - 1));
+  }
+  const std::string too_large[] = {"1.7976931348623159e308", "0.0001e400", "1e99999999999999999999", "-1e309"};
+  for (const auto& number : too_large) {
+    const std::string text = R"({"latest_version":)" + number + "}";
+    const auto info = read_update_info(text);
+    ASSERT_FALSE(info.has_value()) << number;
+    EXPECT_EQ(info.error(), fmt::format("number out of range at line 1 column {}", text.size() - 1));
+  }
+}
+
+TEST(ReadUpdateInfo, StringsAreDecodedAndMustBeUnicode) {
+  expect_info(read_update_info(R"(["\ud83d\ude00","a\u0000b","\u00e9\u20ac\u007f","\uDBFF\uDFFF"])"),
+              {"\xF0\x9F\x98\x80", std::string("a\0b", 3), "\xC3\xA9\xE2\x82\xAC\x7F", "\xF4\x8F\xBF\xBF"}, "escapes");
+  expect_info(read_update_info("[\"\xF0\x9F\x98\x80\",\"\xF4\x8F\xBF\xBF\",\"\xED\x9F\xBF\",\"\xC2\x80\"]"),
+              {"\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xC2\x80"}, "UTF-8");
+  // An escaped key is the key it spells.
+  expect_info(
+      read_update_info(R"({"latest\u005fversion":"1","download_url":"u","release_notes":"r","published_date":"d"})"),
+      {"1", "u", "r", "d"}, "escaped key");
+
+  const std::string field = R"({"latest_version":)";
+  const struct {
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 25"},
+      {R"("\ud800")", "invalid unicode code point at line 1 column 26"},
+      {R"("\ud800\n")", "invalid unicode code point at line 1 column 27"},
+      {R"("\ud800\u0041")", "invalid unicode code point at line 1 column 31"},
+      {R"("\ud83d\u00zz")", "invalid escape at line 1 column 30"},
+      {R"("\u12G4")", "invalid escape at line 1 column 24"},
+      {R"("\ud800)", "EOF while parsing a string at line 1 column 25"},
+      {"\"\xC0\x80\"", "invalid unicode code point at line 1 column 20"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 21"},
+      {"\"\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 21"},
+      {"\"\xE2\x82\"", "invalid unicode code point at line 1 column 22"},
+      {"\"\xE2\x82", "EOF while parsing a string at line 1 column 21"},
+      {"\"\t\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 20"},
+      // The text of a string never changes how its error is worded.
+      {R"("surrogate \q")", "invalid escape at line 1 column 31"},
+      {"\"control character \xFF\"", "invalid unicode code point at line 1 column 38"},
+  };
+  for (const auto& c : cases) {
+    const auto info = read_update_info(field + c.value);
+    ASSERT_FALSE(info.has_value()) << c.value;
+    EXPECT_EQ(info.error(), c.error) << c.value;
+  }
+}
+
 const std::string k_owner(config::k_update_page_owner);
 const std::string k_id(config::k_update_page_id);
 
