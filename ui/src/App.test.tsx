@@ -192,6 +192,38 @@ describe("start-up", () => {
     ]);
   });
 
+  it("keeps the progress listener over strict mode's trial remount and removes it when the page goes", async () => {
+    const remove = vi.fn();
+    bridge({}, async () => remove);
+    const view = render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    await flush();
+    expect(remove).not.toHaveBeenCalled();
+    view.unmount();
+    await flush();
+    expect(remove).toHaveBeenCalledTimes(1);
+  });
+
+  it("stops when the page goes before the first answers, and removes the listener once registered", async () => {
+    const version = deferred<string>();
+    const registration = deferred<() => void>();
+    const remove = vi.fn();
+    bridge({ get_current_version: () => version.promise }, () => registration.promise);
+    const view = render(<App />);
+    view.unmount();
+    await act(async () => {
+      version.resolve("1.5.0");
+      registration.resolve(remove);
+    });
+    await flush();
+    expect(calls.map((call) => call.cmd)).toEqual(["check_for_updates", "get_current_version", "listen:download-progress"]);
+    expect(logSpy).not.toHaveBeenCalledWith("App version loaded:", "1.5.0");
+    expect(remove).toHaveBeenCalledTimes(1);
+  });
+
   it("shows the cards in the answered order with their previews and logs each one", async () => {
     bridge({ load_selected_collection: () => "Neon" });
     await renderApp();
