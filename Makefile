@@ -97,9 +97,9 @@ test-core: build-tests
 	$(call run_ctest,$(BUILD_DIR),)
 
 test-ui: setup-test
-	cd ui && npx vitest run --passWithNoTests
+	cd ui && npm run lint && npx vitest run --passWithNoTests
 
-# The page build and its tests again under the oldest Node.js the page toolchain accepts, from the
+# The page's lint, build and tests again under the oldest Node.js the page toolchain accepts, from the
 # same node_modules. The official binary comes from the npm registry, for the tests only; the build goes
 # to its own folder, away from the dist/ the program embeds.
 NODE18_VERSION := $(NODE_MIN_MAJOR).$(NODE_MIN_MINOR).0
@@ -115,6 +115,7 @@ $(NODE18_DIR)/bin/node:
 
 test-ui-node18: setup-test $(NODE18_DIR)/bin/node
 	cd ui && export PATH="$(abspath $(NODE18_DIR))/bin:$$PATH" && node -v && \
+	  node_modules/.bin/eslint . --max-warnings 0 && \
 	  node_modules/.bin/tsc --noEmit && \
 	  node_modules/.bin/vite build --outDir $(NODE18_OUT) && \
 	  node_modules/.bin/vitest run

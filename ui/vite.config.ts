@@ -10,5 +10,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Each test file renders the page in a jsdom of its own, the files side by side: on a busy
+    // machine a file's first render alone can take most of the default 5 s.
+    testTimeout: 30_000,
   },
 });

@@ -29,11 +29,14 @@ export const logMessage = (message: string) => invoke<null>("log_message", { mes
 export const listenToDownloadProgress = (handler: (event: { payload: DownloadProgress }) => void) =>
   listen<DownloadProgress>("download-progress", handler);
 
+// The asset-scheme address of a local file; throws outside the window.
+export const assetUrl = (path: string) => convertFileSrc(path);
+
 // The address a preview image loads from: the asset scheme, or a file address outside the window.
 export function previewImageUrl(path: string): string {
   if (!path) return "";
   try {
-    return convertFileSrc(path);
+    return assetUrl(path);
   } catch {
     return "file://" + path.replace(/\\/g, "/");
   }

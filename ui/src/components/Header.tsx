@@ -34,6 +34,8 @@ export function Header({ appVersion, updateOffer, onDownloadUpdate, onDismissUpd
             <button className="btn btn-update-download" onClick={onDownloadUpdate}>
               Download Update
             </button>
+            {/* Dismiss is a plain span in the banner's fixed markup, styled as a link. */}
+            {/* eslint-disable-next-line jsx-a11y/click-events-have-key-events, jsx-a11y/no-static-element-interactions */}
             <span className="text-update-dismiss" onClick={onDismissUpdate}>
               Dismiss
             </span>

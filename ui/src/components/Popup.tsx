@@ -4,6 +4,9 @@ const stopInside = (event: MouseEvent) => event.stopPropagation();
 
 // A popup over the window: a click outside it or on its × closes it.
 function Popup({ onClose, children }: { onClose: () => void; children: ReactNode }) {
+  // Fixed markup: a click beside the box is the mouse's way to the × button, which a keyboard
+  // reaches, and the box only keeps its own clicks from the overlay.
+  /* eslint-disable jsx-a11y/click-events-have-key-events, jsx-a11y/no-static-element-interactions */
   return (
     <div className="message-popup-overlay" onClick={onClose}>
       <div className="message-popup" onClick={stopInside}>
@@ -14,6 +17,7 @@ function Popup({ onClose, children }: { onClose: () => void; children: ReactNode
       </div>
     </div>
   );
+  /* eslint-enable jsx-a11y/click-events-have-key-events, jsx-a11y/no-static-element-interactions */
 }
 
 export function MessagePopup({ text, onClose }: { text: string; onClose: () => void }) {

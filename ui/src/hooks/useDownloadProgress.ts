@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { listenToDownloadProgress } from "../api";
 import type { DownloadProgress } from "../records";
+import { useWhileMounted } from "./useWhileMounted";
 
 const PROGRESS_CLEAR_MS = 500;
 
@@ -8,7 +9,6 @@ const PROGRESS_CLEAR_MS = 500;
 export function useDownloadProgress() {
   const [active, setActive] = useState(false);
   const [percent, setPercent] = useState<number | null>(null);
-  const started = useRef(false);
 
   function onProgress(event: { payload: DownloadProgress }) {
     const payload = event.payload;
@@ -24,18 +24,20 @@ export function useDownloadProgress() {
         break;
       case "completed":
         setActive(false);
+        // Not cancelled by a later event: a download that starts again within the delay still
+        // loses its percent when this one runs out.
         setTimeout(() => setPercent(null), PROGRESS_CLEAR_MS);
         break;
     }
   }
 
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    listenToDownloadProgress(onProgress).catch((error) => {
+  // The listener is removed once its registration has answered, however late that is.
+  useWhileMounted(() => {
+    const registered = listenToDownloadProgress(onProgress).catch((error) => {
       console.error("Error setting up download listener:", error);
     });
-  }, []);
+    return () => void registered.then((remove) => remove?.());
+  });
 
   return {
     shown: active && percent !== null,

@@ -10,6 +10,8 @@ export function useMessage() {
   function show(next: string) {
     setText(next);
     setVisible(true);
+    // Never cancelled, nor restarted by the next message: each timer hides whatever message
+    // shows when it runs out, so a message shown just before another's time is up goes with it.
     setTimeout(() => setVisible(false), MESSAGE_MS);
   }
 

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { checkForUpdates } from "../api";
 import type { UpdateCheckResult } from "../records";
+import { useWhileMounted } from "./useWhileMounted";
 
 async function runUpdateCheck(offer: (result: UpdateCheckResult) => void) {
   console.log("[Update] Checking for updates...");
@@ -22,14 +23,8 @@ async function runUpdateCheck(offer: (result: UpdateCheckResult) => void) {
 // The update check, once at start-up: the newer release on offer until it is dismissed.
 export function useUpdateCheck() {
   const [offer, setOffer] = useState<UpdateCheckResult | null>(null);
-  // Strict mode runs effects twice in development; the check must run once.
-  const started = useRef(false);
-
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    void runUpdateCheck(setOffer);
-  }, []);
+  // Nothing to stop: React drops the state an answer sets after the page has gone.
+  useWhileMounted(() => void runUpdateCheck(setOffer));
 
   return { offer: offer !== null && offer.has_update ? offer : null, dismiss: () => setOffer(null) };
 }
