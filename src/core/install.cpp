@@ -13,8 +13,14 @@
 namespace studvane {
 
 bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  // Where a backslash separates folders or a drive can lead the name ("..\\x", "C:x"), the name
+  // must still be one component of its own, or the join would leave the Collections folder.
+  const auto path = files::path_from_utf8(name);
+  return !path.has_root_path() && path.filename() == path;
 }
 
 std::expected<InstallResult, std::string> install_collection(const std::string& collection_name,
