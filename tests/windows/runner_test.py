@@ -4,15 +4,20 @@
     runner_test.py INVOKE_EXE EXPLORER_STAND_IN_EXE
 
 Each case starts `wine studvane-invoke.exe COMMAND ARGS` from a folder on the Wine drive and reads
-its answer (`ok VALUE` or `error "TEXT"`, the last line of standard error).
+its answer (`ok VALUE` or `error "TEXT"`, the last line of standard error). Downloads and the update
+check reach HTTP servers on 127.0.0.1 that the test runs in threads of its own.
 """
 
+import base64
+import http.server
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -31,7 +36,9 @@ class Prefix:
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="studvane-runner-wine-")
-        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all")
+        # Wine's HTTP stack and libcurl both read proxy variables; the loopback servers must be reached directly.
+        self.env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        self.env.update(WINEPREFIX=self.path, WINEDEBUG="-all")
         subprocess.run(["wineboot", "--init"], env=self.env, check=True, capture_output=True, timeout=300)
         self.drive_c = os.path.join(self.path, "drive_c")
 
@@ -47,20 +54,31 @@ class Prefix:
     def reg(self, *args):
         subprocess.run(["wine", "reg", *args], env=self.env, check=True, capture_output=True, timeout=120)
 
-    def invoke(self, command, args=None, cwd=None, exe=None):
-        argv = ["wine", exe or INVOKE, command] + ([json.dumps(args)] if args is not None else [])
+    def invoke(self, command, args=None, cwd=None, exe=None, settings=None):
+        return self.invoke_with_events(command, args, cwd, exe, settings)[:3]
+
+    def invoke_with_events(self, command, args=None, cwd=None, exe=None, settings=None):
+        """Also the events the runner printed before its answer, as (name, payload text) pairs."""
+        argv = ["wine", exe or INVOKE] + (["--settings", settings] if settings else []) + [command]
+        argv += [json.dumps(args)] if args is not None else []
         run = subprocess.run(argv, env=self.env, cwd=cwd or self.drive_c, capture_output=True, timeout=300)
-        err = run.stderr.decode("utf-8", "replace").splitlines()
+        err = run.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
         last = err[-1] if err else ""
         out = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        events = [tuple(line.split(" ", 2)[1:]) for line in err[:-1] if line.startswith("event ")]
         if last.startswith("ok "):
-            return True, json.loads(last[3:]), out
+            return True, json.loads(last[3:]), out, events
         if last.startswith("error "):
-            return False, json.loads(last[6:]), out
+            return False, json.loads(last[6:]), out, events
         raise AssertionError(f"no answer from {command}: exit {run.returncode}, stderr {err}")
 
 
 PREFIX = None
+
+
+def windows_path(host_path):
+    """The C: path of a place inside the prefix's drive."""
+    return "C:\\" + os.path.relpath(host_path, PREFIX.drive_c).replace("/", "\\")
 
 
 def make_dirs(path):
@@ -163,7 +181,7 @@ class Bundles(unittest.TestCase):
                 f.write(content)
         with open(os.path.join(self.game, BUNDLE), "wb") as f:
             f.write(b"game bundle")
-        self.install_directory = "C:\\" + os.path.relpath(self.game, PREFIX.drive_c).replace("/", "\\")
+        self.install_directory = windows_path(self.game)
 
     def tearDown(self):
         shutil.rmtree(self.top, ignore_errors=True)
@@ -218,6 +236,221 @@ class Explorer(unittest.TestCase):
         finally:
             PREFIX.env.pop("STUDVANE_STAND_IN_LOG", None)
             shutil.rmtree(folder, ignore_errors=True)
+
+
+class Loopback:
+    """An HTTP server on 127.0.0.1 in a thread of the test; ROUTES maps a path to (status, type, body)
+    or to a function that answers the request itself."""
+
+    def __init__(self, routes):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                route = routes.get(self.path)
+                if callable(route):
+                    return route(self)
+                status, kind, body = route or (404, "text/plain", b"not here")
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.authority = "127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://" + self.authority + path
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def closed_port_url(path):
+    """A loopback address nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d%s" % (s.getsockname()[1], path)
+
+
+def encipher_link(link, key):
+    data = link.encode()
+    return base64.b64encode(bytes(b ^ key.encode()[i % len(key)] for i, b in enumerate(data))).decode()
+
+
+class WorkFolder(unittest.TestCase):
+    """A folder on the Wine drive for the runner to start in, with its settings file."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="runner-net-", dir=PREFIX.drive_c)
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            server.close()
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def serve(self, routes):
+        server = Loopback(routes)
+        self.servers.append(server)
+        return server
+
+    def settings(self, members):
+        path = os.path.join(self.top, "settings.json")
+        with open(path, "w") as f:
+            json.dump(members, f)
+        return windows_path(path)
+
+
+class LinkedDownload(WorkFolder):
+    """A collection with a link is fetched from the file host's share page, then installed."""
+
+    NEW = b"N" * 1_200_000  # a download must be at least 1 MB
+    OLD = b"game bundle"
+
+    def setUp(self):
+        super().setUp()
+        self.game = make_dirs(os.path.join(self.top, "Game"))
+        make_dirs(os.path.join(self.top, "Collections", "Linked"))
+        with open(os.path.join(self.game, BUNDLE), "wb") as f:
+            f.write(self.OLD)
+
+        def cut(request):
+            request.send_response(200)
+            request.send_header("Content-Length", str(len(self.NEW)))
+            request.end_headers()
+            request.wfile.write(self.NEW[:300_000])
+            request.wfile.flush()
+            request.close_connection = True
+
+        self.files = self.serve(
+            {"/bundle": (200, "application/octet-stream", self.NEW), "/cut": cut}
+        )
+        page = '<html><title>boot.bundle</title><a class="input popsok" aria-label="Download file" href="%s" '
+        page += 'id="downloadButton">Download (1 MB)</a></html>'
+        self.share = self.serve(
+            {"/file/abc123/boot.bundle/file": (200, "text/html; charset=utf-8", (page % self.files.url("/bundle")).encode())}
+        )
+
+    def install(self, link):
+        settings = self.settings(
+            {
+                "file_host_domain": self.share.authority,
+                "file_host_download_host": self.files.authority,
+                "link_key": "loopback key",
+                "download_links": [["Linked", encipher_link(link, "loopback key")]],
+            }
+        )
+        args = {"collectionName": "Linked", "installDirectory": windows_path(self.game)}
+        return PREFIX.invoke_with_events("install_collection", args, cwd=self.top, settings=settings)
+
+    def game_file(self, suffix=""):
+        with open(os.path.join(self.game, BUNDLE + suffix), "rb") as f:
+            return f.read()
+
+    def test_the_share_page_leads_to_the_bundle(self):
+        link = self.share.url("/file/abc123/boot.bundle/file")
+        ok, answer, out, events = self.install(link)
+        self.assertTrue(ok, answer)
+        self.assertEqual(
+            answer,
+            {
+                "success": True,
+                "message": "Successfully downloaded and installed collection: Linked",
+                "installed_collection": "Linked",
+            },
+        )
+        self.assertTrue(self.game_file() == self.NEW, "%d bytes" % len(self.game_file()))
+        self.assertEqual(self.game_file(".backup"), self.OLD)
+        self.assertTrue(out.startswith("Downloading bundle from: %s\n" % link), out)
+        self.assertIn("[MediaFire] Found URL via aria-label method: %s\n" % self.files.url("/bundle"), out)
+        self.assertTrue(out.endswith("Downloaded file size: 1200000 bytes (1.20 MB)\n"), out)
+        self.assertEqual({name for name, _ in events}, {"download-progress"})
+        self.assertEqual(json.loads(events[0][1]), {"progress": 0, "status": "starting", "total": 1200000})
+        self.assertEqual(
+            json.loads(events[-1][1]),
+            {"downloaded": 1200000, "progress": 100, "status": "completed", "total": 1200000},
+        )
+
+    def test_a_failed_download_leaves_the_game_bundle(self):
+        cases = [
+            ("status", self.files.url("/missing"), "Download failed with status: 404 Not Found"),
+            ("body cut short", self.files.url("/cut"), "Error reading download stream: "),
+            ("nothing listening", closed_port_url("/bundle"), "Error downloading bundle: "),
+        ]
+        for name, link, error in cases:
+            with self.subTest(name):
+                ok, answer, _, _ = self.install(link)
+                self.assertFalse(ok, answer)
+                if error.endswith(": "):
+                    self.assertTrue(answer.startswith(error) and len(answer) > len(error), answer)
+                else:
+                    self.assertEqual(answer, error)
+                self.assertEqual(self.game_file(), self.OLD)
+                self.assertEqual(self.game_file(".backup"), self.OLD)
+
+
+UPDATE_PAGE = "/studvane/7c1e4a9b2d5f48e0a3b6c9d2e5f8a1b4"
+CHECKING = "[Update] Checking for updates. Current version: 1.5.0"
+
+
+class UpdateCheck(WorkFolder):
+    """check_for_updates reads the published version from the page's textarea."""
+
+    def check(self, page_url):
+        settings = self.settings({"update_page_url": page_url})
+        return PREFIX.invoke("check_for_updates", settings=settings, cwd=self.top)
+
+    def test_newer_and_equal_published_versions(self):
+        no_update = {
+            "has_update": False,
+            "current_version": "1.5.0",
+            "latest_version": None,
+            "download_url": None,
+            "release_notes": None,
+            "error": None,
+        }
+        newer = dict(
+            no_update,
+            has_update=True,
+            latest_version="1.6.0",
+            download_url="https://example.test/studvane-1.6.0.zip",
+            release_notes="Notes for 1.6.0",
+        )
+        for published, comparison, record in [
+            ("1.6.0", "comparison=1, has_update=true", newer),
+            ("1.5.0", "comparison=0, has_update=false", no_update),
+        ]:
+            with self.subTest(published):
+                info = json.dumps(
+                    {
+                        "latest_version": published,
+                        "download_url": "https://example.test/studvane-%s.zip" % published,
+                        "release_notes": "Notes for " + published,
+                        "published_date": "2025-06-01",
+                    }
+                )
+                page = '<html><body><textarea name="gist[content]" readonly>\n%s\n</textarea></body></html>' % info
+                server = self.serve({UPDATE_PAGE: (200, "text/html; charset=utf-8", page.encode())})
+                ok, answer, out = self.check(server.url(UPDATE_PAGE))
+                self.assertTrue(ok, answer)
+                self.assertEqual(answer, record)
+                lines = out.splitlines()
+                self.assertEqual(lines[0], CHECKING, out)
+                self.assertIn("[Update] Successfully parsed JSON from textarea", lines, out)
+                self.assertEqual(lines[-1], "[Update] Version comparison: current=1.5.0, latest=%s, %s" % (published, comparison))
+
+    def test_an_unreachable_page_is_named_in_the_record(self):
+        ok, answer, out = self.check(closed_port_url(UPDATE_PAGE))
+        self.assertTrue(ok, answer)
+        self.assertEqual((answer["has_update"], answer["current_version"], answer["latest_version"]), (False, "1.5.0", None))
+        prefix = "Failed to fetch Gist page: "
+        self.assertTrue(answer["error"].startswith(prefix) and len(answer["error"]) > len(prefix), answer["error"])
+        self.assertEqual(out.splitlines(), [CHECKING])
 
 
 if __name__ == "__main__":
