@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "config/permissions.hpp"
 #include "configured_grant.hpp"
 
@@ -106,7 +109,12 @@ TEST_F(Grant, DecisionsForWindowMain) {
 }
 
 TEST_F(Grant, EveryWindowActionAndEveryDialogCommandIsRefused) {
-  const auto window_actions = std::span(config::modules::k_window_commands).subspan(26);
+  std::vector<std::string_view> window_actions;
+  for (const auto command : config::modules::k_window_commands) {
+    if (std::ranges::find(config::modules::k_window_default, command) == std::end(config::modules::k_window_default)) {
+      window_actions.push_back(command);
+    }
+  }
   EXPECT_EQ(window_actions.size(), 50u);
   for (const auto command : window_actions) {
     const auto name = module_command_name("window", command);

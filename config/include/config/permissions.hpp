@@ -33,6 +33,9 @@ inline constexpr std::string_view k_app_commands[] = {
     "set_theme",
     "set_dock_visibility",
 };
+// The read-only queries.
+inline constexpr std::string_view k_app_default[] = {"version", "name", "framework_version", "identifier",
+                                                     "bundle_type"};
 
 inline constexpr std::string_view k_event_commands[] = {"listen", "unlisten", "emit", "emit_to"};
 
@@ -103,6 +106,8 @@ inline constexpr std::string_view k_webview_commands[] = {
     "set_auto_resize",
     "clear_browsing_data",
 };
+inline constexpr std::string_view k_webview_default[] = {"list_webviews", "get_position", "get_size",
+                                                         "toggle_devtools_internal"};
 
 inline constexpr std::string_view k_window_commands[] = {
     // the queries and the internal maximise toggle (granted)
@@ -184,35 +189,70 @@ inline constexpr std::string_view k_window_commands[] = {
     "start_dragging",
     "start_resize_dragging",
 };
+// The queries, and the internal maximise toggle that the framework's own title bar uses.
+inline constexpr std::string_view k_window_default[] = {
+    "list_windows",       "scale_factor",
+    "inner_position",     "outer_position",
+    "inner_size",         "outer_size",
+    "is_fullscreen",      "is_minimized",
+    "is_maximized",       "is_focused",
+    "is_decorated",       "is_resizable",
+    "is_maximizable",     "is_minimizable",
+    "is_closable",        "is_visible",
+    "is_enabled",         "title",
+    "current_monitor",    "primary_monitor",
+    "monitor_from_point", "available_monitors",
+    "cursor_position",    "theme",
+    "is_always_on_top",   "toggle_maximize_internal",
+};
 
 inline constexpr std::string_view k_dialog_commands[] = {"ask", "confirm", "message", "open", "save"};
 
 inline constexpr std::string_view k_opener_commands[] = {"open_address", "reveal_item", "open_path"};
+inline constexpr std::string_view k_opener_default[] = {"open_address", "reveal_item"};
 inline constexpr std::string_view k_opener_urls[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 }  // namespace modules
 
-// The twelve modules the build knows. Commands are listed default-set first, so a default set that
-// allows only some of them is a leading part of the list.
+// The twelve modules the build knows. A default set that allows only some commands names them, so a
+// command added to a module is refused until a set names it.
 inline constexpr ModuleSpec k_modules[] = {
     {"core", {}, {}, modules::k_core_includes, {}, {}},
-    {"app", modules::k_app_commands, std::span(modules::k_app_commands).first(5), {}, {}, {}},
+    {"app", modules::k_app_commands, modules::k_app_default, {}, {}, {}},
     {"event", modules::k_event_commands, modules::k_event_commands, {}, {}, {}},
     {"image", modules::k_image_commands, modules::k_image_commands, {}, {}, {}},
     {"menu", modules::k_menu_commands, modules::k_menu_commands, {}, {}, {}},
     {"path", modules::k_path_commands, modules::k_path_commands, {}, {}, {}},
     {"resources", modules::k_resources_commands, modules::k_resources_commands, {}, {}, {}},
     {"tray", modules::k_tray_commands, modules::k_tray_commands, {}, {}, {}},
-    {"webview", modules::k_webview_commands, std::span(modules::k_webview_commands).first(4), {}, {}, {}},
-    {"window", modules::k_window_commands, std::span(modules::k_window_commands).first(26), {}, {}, {}},
+    {"webview", modules::k_webview_commands, modules::k_webview_default, {}, {}, {}},
+    {"window", modules::k_window_commands, modules::k_window_default, {}, {}, {}},
     {"dialog", modules::k_dialog_commands, modules::k_dialog_commands, {}, {}, {}},
-    {"opener",
-     modules::k_opener_commands,
-     std::span(modules::k_opener_commands).first(2),
-     {},
-     "allow-default-urls",
-     modules::k_opener_urls},
+    {"opener", modules::k_opener_commands, modules::k_opener_default, {}, "allow-default-urls", modules::k_opener_urls},
 };
+
+namespace checks {
+
+constexpr bool names_only_commands(const ModuleSpec& spec) {
+  for (const auto allowed : spec.default_allows) {
+    bool found = false;
+    for (const auto command : spec.commands) found = found || command == allowed;
+    if (!found) return false;
+  }
+  return true;
+}
+
+constexpr bool every_default_names_only_commands() {
+  for (const auto& spec : k_modules) {
+    if (!names_only_commands(spec)) return false;
+  }
+  return true;
+}
+
+}  // namespace checks
+
+// A name the module does not have would resolve to nothing and shrink the grant without a word.
+static_assert(checks::every_default_names_only_commands(), "a default set names a command its module lacks");
 
 // The grant: window `main`, the program's own local page only.
 inline constexpr std::string_view k_main_grant_windows[] = {"main"};
