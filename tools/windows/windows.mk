@@ -1,6 +1,6 @@
-# The Windows build: cross-compiled with Debian's mingw-w64 into build-windows/ (so far the shared
-# base, the window layer's toolkit-free part with the page files, and their tests), the tests run
-# under Wine. The libraries Debian has no mingw build of are
+# The Windows build: everything below the window (base, platform, core, the window layer's
+# toolkit-free part, the headless runner) and its tests, cross-compiled with Debian's mingw-w64 into
+# build-windows/; the tests run under Wine. The libraries Debian has no mingw build of are
 # cross-built once, outside the checkout, by tools/windows/build-deps.
 WINDOWS_BUILD_DIR ?= build-windows
 # The cross compilers, Wine, and what fetching, unpacking and building Debian's source packages
